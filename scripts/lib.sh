@@ -1,0 +1,108 @@
+# Shared helpers for the set-up scripts. Sourced, not run.
+
+# Everything downloaded or built once (framework sources, the validator, ccache) lives here,
+# outside the work tree, so a fresh clone rebuilds in minutes.
+TANU_CACHE=${TANU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tanu}
+export TANU_CACHE
+
+log() { printf '[tanu] %s\n' "$*" >&2; }
+die() { printf '[tanu] error: %s\n' "$*" >&2; exit 1; }
+
+# Installs the given Debian packages, but only those that are missing.
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing Debian packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq || log "apt-get update failed; trying with the lists already present"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The Debian archive this machine is configured to use, read from its own apt sources
+# (deb822 first, then the one-line format). No host name is written anywhere in the repo.
+debian_mirror() {
+    local f uri
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        uri=$(awk '
+            BEGIN { RS=""; FS="\n" }
+            {
+                u=""; s="";
+                for (i=1;i<=NF;i++) {
+                    if ($i ~ /^URIs:/)   { u=$i; sub(/^URIs:[ \t]*/,"",u); split(u,a,/[ \t]+/); u=a[1] }
+                    if ($i ~ /^Suites:/) { s=$i }
+                }
+                if (u != "" && s !~ /-security/ && s != "") { print u; exit }
+            }' "$f")
+        [ -n "$uri" ] && { echo "${uri%/}"; return 0; }
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        uri=$(awk '$1 ~ /^deb(-src)?$/ && $0 !~ /-security/ {
+                  for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' "$f")
+        [ -n "$uri" ] && { echo "${uri%/}"; return 0; }
+    done
+    return 1
+}
+
+# A private apt configuration that knows Debian trixie's source packages. It never touches the
+# system's own apt state or sources.
+TRIXIE_APT_DIR="$TANU_CACHE/apt"
+trixie_apt() {
+    local d="$TRIXIE_APT_DIR"
+    apt-get -o Dir::State="$d" -o Dir::State::Lists="$d/lists" -o Dir::Cache="$d" \
+        -o Dir::Etc::SourceList="$d/etc/sources.list" -o Dir::Etc::SourceParts="$d/etc/none" \
+        -o Dir::State::status=/var/lib/dpkg/status "$@"
+}
+
+trixie_apt_update() {
+    local d="$TRIXIE_APT_DIR" mirror
+    [ -f "$d/.updated" ] && return 0
+    mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
+    mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$d/etc/sources.list"
+    log "reading trixie's source index through a private apt configuration"
+    trixie_apt update -qq || die "apt-get update for trixie sources failed"
+    touch "$d/.updated"
+}
+
+# Debian packages the plug-in build needs.
+BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates debian-archive-keyring
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
+    libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev)
+
+# Debian packages the tests need on top.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+
+# ccache lives in the cache too; paths under the work area are hashed relative to the build
+# directory, so a fresh clone of the repo reuses the objects of an earlier one.
+setup_ccache() {
+    export CCACHE_DIR="$TANU_CACHE/ccache"
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$REPO_ROOT/.." && pwd)}"
+    export CCACHE_NOHASHDIR=1
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+    mkdir -p "$CCACHE_DIR"
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# configure_and_build <build dir> <build type> <targets...> [-- <extra cmake arguments...>]
+configure_and_build() {
+    local dir=$1 type=$2; shift 2
+    local targets=() extra=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
+    [ "${1:-}" = "--" ] && { shift; extra=("$@"); }
+    local juce_dir
+    juce_dir=$("$REPO_ROOT/scripts/get-juce.sh")
+    log "configuring $dir ($type)"
+    cmake -S "$REPO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTANU_JUCE_DIR="$juce_dir" "${extra[@]}" >&2
+    local t
+    for t in "${targets[@]}"; do
+        log "building $t in $dir"
+        cmake --build "$dir" --parallel "$(jobs)" --target "$t" >&2
+    done
+}

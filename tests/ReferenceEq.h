@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+
+// An independent double-precision model of the equaliser, written from the textbook formulas
+// (the Audio EQ Cookbook's shelves and peaking EQ in transposed direct form II), so the plug-in's
+// output can be checked against something that shares none of its code.
+namespace tanu::test
+{
+struct ReferenceBiquad
+{
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double s1 = 0, s2 = 0;
+
+    enum class Kind { lowShelf, peak, highShelf };
+
+    void design (Kind kind, double sampleRate, double frequency, double q, double gainDb)
+    {
+        const double pi = 3.14159265358979323846;
+        const double A = std::pow (10.0, gainDb / 40.0);
+        const double w0 = 2.0 * pi * frequency / sampleRate;
+        const double cosw = std::cos (w0);
+        const double alpha = std::sin (w0) / (2.0 * q);
+        const double slope = 2.0 * std::sqrt (A) * alpha;
+        double n0 = 0, n1 = 0, n2 = 0, d0 = 0, d1 = 0, d2 = 0;
+
+        switch (kind)
+        {
+            case Kind::lowShelf:
+                n0 = A * ((A + 1) - (A - 1) * cosw + slope);
+                n1 = 2 * A * ((A - 1) - (A + 1) * cosw);
+                n2 = A * ((A + 1) - (A - 1) * cosw - slope);
+                d0 = (A + 1) + (A - 1) * cosw + slope;
+                d1 = -2 * ((A - 1) + (A + 1) * cosw);
+                d2 = (A + 1) + (A - 1) * cosw - slope;
+                break;
+            case Kind::peak:
+                n0 = 1 + alpha * A;
+                n1 = -2 * cosw;
+                n2 = 1 - alpha * A;
+                d0 = 1 + alpha / A;
+                d1 = -2 * cosw;
+                d2 = 1 - alpha / A;
+                break;
+            case Kind::highShelf:
+                n0 = A * ((A + 1) + (A - 1) * cosw + slope);
+                n1 = -2 * A * ((A - 1) + (A + 1) * cosw);
+                n2 = A * ((A + 1) + (A - 1) * cosw - slope);
+                d0 = (A + 1) - (A - 1) * cosw + slope;
+                d1 = 2 * ((A - 1) - (A + 1) * cosw);
+                d2 = (A + 1) - (A - 1) * cosw - slope;
+                break;
+        }
+
+        b0 = n0 / d0; b1 = n1 / d0; b2 = n2 / d0; a1 = d1 / d0; a2 = d2 / d0;
+    }
+
+    double process (double x)
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+struct ReferenceEq
+{
+    std::array<ReferenceBiquad, 4> stages;
+
+    // Gains in band order: low shelf 100 Hz, bell 500 Hz, bell 3500 Hz, high shelf 9000 Hz, all Q 0.3.
+    void design (double sampleRate, const std::array<double, 4>& gainsDb)
+    {
+        using K = ReferenceBiquad::Kind;
+        stages[0].design (K::lowShelf, sampleRate, 100.0, 0.3, gainsDb[0]);
+        stages[1].design (K::peak, sampleRate, 500.0, 0.3, gainsDb[1]);
+        stages[2].design (K::peak, sampleRate, 3500.0, 0.3, gainsDb[2]);
+        stages[3].design (K::highShelf, sampleRate, 9000.0, 0.3, gainsDb[3]);
+    }
+
+    double process (double x)
+    {
+        for (auto& stage : stages)
+            x = stage.process (x);
+        return x;
+    }
+};
+} // namespace tanu::test

@@ -1,0 +1,88 @@
+#include "ProcessorFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace tanu::test;
+
+namespace
+{
+struct RateCase
+{
+    double sampleRate;
+    float gainDb;
+};
+
+std::string rateName (const ::testing::TestParamInfo<RateCase>& info)
+{
+    return std::to_string ((int) info.param.sampleRate) + (info.param.gainDb > 0 ? "_boost" : "_cut");
+}
+} // namespace
+
+class LowSampleRates : public ::testing::TestWithParam<RateCase> {};
+
+// At 18 kHz and below the 9 kHz corner lies at or above Nyquist. Every band must still be stable:
+// the impulse response stays finite and bounded and dies away, with any block size.
+TEST_P (LowSampleRates, EveryBandStaysStableAndTheOutputFinite)
+{
+    const auto [sampleRate, gainDb] = GetParam();
+
+    for (int blockSize : { 1, 7, 64, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto processor = makePrepared (sampleRate, blockSize, 2);
+        setAllGains (*processor, gainDb);
+
+        const auto length = static_cast<int> (sampleRate); // one second
+        juce::AudioBuffer<float> signal (2, length);
+        signal.clear();
+        signal.setSample (0, 0, 1.0f);
+        signal.setSample (1, 0, -1.0f);
+        processInBlocks (*processor, signal, blockSize);
+
+        float peak = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+            {
+                const auto x = signal.getSample (channel, i);
+                ASSERT_TRUE (std::isfinite (x)) << "sample " << i;
+                peak = std::max (peak, std::abs (x));
+            }
+
+        EXPECT_LT (peak, 4.0f);
+        EXPECT_LT (signal.getMagnitude (length / 2, length / 2), 1.0e-6f);
+    }
+}
+
+TEST_P (LowSampleRates, SteadySinesInsideTheBandStayWithinTheEqualisersRange)
+{
+    const auto [sampleRate, gainDb] = GetParam();
+
+    for (double frequency : { 50.0, 1000.0, sampleRate * 0.4 })
+    {
+        auto processor = makePrepared (sampleRate, 256, 1);
+        setAllGains (*processor, gainDb);
+        const auto measured = measureGainDb (*processor, sampleRate, frequency, 256);
+        EXPECT_TRUE (std::isfinite (measured));
+        // Four overlapping ±9 dB bands can add up to a little over 13 dB, never more than 36.
+        EXPECT_LT (std::abs (measured), 20.0) << frequency << " Hz";
+        EXPECT_GT (measured * gainDb, 0.0) << "a boost must boost and a cut must cut, at " << frequency << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, LowSampleRates,
+                          ::testing::Values (RateCase { 8000.0, 9.0f }, RateCase { 8000.0, -9.0f },
+                                             RateCase { 11025.0, 9.0f }, RateCase { 11025.0, -9.0f },
+                                             RateCase { 16000.0, 9.0f }, RateCase { 16000.0, -9.0f },
+                                             RateCase { 18000.0, 9.0f }, RateCase { 18000.0, -9.0f }),
+                          rateName);
+
+TEST (SampleRates, AboveEighteenKilohertzTheHighShelfKeepsItsNineKilohertzCorner)
+{
+    // Half the dB gain at the corner is the shelf's signature, so a corner moved away would show.
+    for (double sampleRate : { 22050.0, 32000.0, 44100.0 })
+    {
+        auto processor = makePrepared (sampleRate, 256, 1);
+        setGain (*processor, "highShelfGain", 9.0f);
+        EXPECT_NEAR (measureGainDb (*processor, sampleRate, 9000.0, 256), 4.5, 0.05) << sampleRate;
+    }
+}

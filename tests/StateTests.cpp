@@ -1,0 +1,252 @@
+#include "ProcessorFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace tanu::test;
+
+namespace
+{
+const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// Wraps XML text the way the processor's blobs are laid out: magic, length, text, terminating zero.
+juce::MemoryBlock makeBlob (const std::string& xmlText, std::optional<int32_t> lengthField = {})
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthField.value_or ((int32_t) xmlText.size()));
+    out.write (xmlText.data(), xmlText.size());
+    out.writeByte (0);
+    out.flush();
+    return blob;
+}
+
+std::string documentWith (const std::string& children, const std::string& rootTag = "PARAMETERS")
+{
+    return std::string (declaration) + " <" + rootTag + ">" + children + "</" + rootTag + ">";
+}
+
+juce::MemoryBlock save (TANUAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+void load (TANUAudioProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+std::string xmlTextOf (const juce::MemoryBlock& blob)
+{
+    return std::string (static_cast<const char*> (blob.getData()) + 8, blob.getSize() - 9);
+}
+
+std::array<float, 4> allGains (TANUAudioProcessor& processor)
+{
+    std::array<float, 4> result {};
+    for (size_t i = 0; i < 4; ++i)
+        result[i] = getGain (processor, TANUAudioProcessor::bands[i].parameterID);
+    return result;
+}
+
+void setGains (TANUAudioProcessor& processor, const std::array<float, 4>& gains)
+{
+    for (size_t i = 0; i < 4; ++i)
+        setGain (processor, TANUAudioProcessor::bands[i].parameterID, gains[i]);
+}
+} // namespace
+
+TEST (SavedState, FreshInstanceWritesTheExactBlob)
+{
+    TANUAudioProcessor processor;
+    const auto blob = save (processor);
+
+    const std::string expectedText = std::string (declaration)
+        + " <PARAMETERS>"
+          "<PARAM id=\"bell3500Gain\" value=\"0.0\"/>"
+          "<PARAM id=\"bell500Gain\" value=\"0.0\"/>"
+          "<PARAM id=\"highShelfGain\" value=\"0.0\"/>"
+          "<PARAM id=\"lowShelfGain\" value=\"0.0\"/>"
+          "</PARAMETERS>";
+
+    ASSERT_EQ (blob.getSize(), expectedText.size() + 9);
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    const uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    EXPECT_EQ (length, blob.getSize() - 9);
+    EXPECT_EQ (xmlTextOf (blob), expectedText);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+}
+
+TEST (SavedState, SaveWritesCurrentValuesAndDiscardsWhatTheBlockHeld)
+{
+    TANUAudioProcessor processor;
+    setGains (processor, { -1.5f, 2.25f, 9.0f, -9.0f });
+
+    juce::MemoryBlock blob (10000, true);
+    processor.getStateInformation (blob);
+
+    const auto text = xmlTextOf (blob);
+    EXPECT_NE (text.find ("<PARAM id=\"lowShelfGain\" value=\"-1.5\"/>"), std::string::npos) << text;
+    EXPECT_NE (text.find ("<PARAM id=\"bell500Gain\" value=\"2.25\"/>"), std::string::npos) << text;
+    EXPECT_NE (text.find ("<PARAM id=\"bell3500Gain\" value=\"9.0\"/>"), std::string::npos) << text;
+    EXPECT_NE (text.find ("<PARAM id=\"highShelfGain\" value=\"-9.0\"/>"), std::string::npos) << text;
+    EXPECT_EQ (blob.getSize(), text.size() + 9);
+}
+
+TEST (SavedState, SaveChangeLoadBringsTheSavedValuesBack)
+{
+    TANUAudioProcessor processor;
+    const std::array<float, 4> saved { 3.21f, -4.5f, 9.0f, -0.01f };
+    setGains (processor, saved);
+    const auto blob = save (processor);
+
+    setGains (processor, { 0.0f, 1.0f, -9.0f, 5.0f });
+    load (processor, blob);
+    EXPECT_EQ (allGains (processor), saved);
+
+    TANUAudioProcessor other;
+    load (other, blob);
+    EXPECT_EQ (allGains (other), saved);
+    EXPECT_EQ (save (other), blob);
+}
+
+TEST (SavedState, MalformedBlobsChangeNothing)
+{
+    const auto valid = makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"));
+
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock blob;
+    };
+
+    std::vector<Case> cases;
+
+    for (size_t size = 0; size <= 8; ++size)
+        cases.push_back ({ "first " + std::to_string (size) + " bytes", juce::MemoryBlock (valid.getData(), size) });
+
+    auto wrongMagic = valid;
+    static_cast<char*> (wrongMagic.getData())[3] = 0x22;
+    cases.push_back ({ "wrong magic", wrongMagic });
+    cases.push_back ({ "zero length", makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"), 0) });
+    cases.push_back ({ "length with its top bit set", makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"), (int32_t) 0x80000010u) });
+    cases.push_back ({ "text that is not XML", makeBlob ("lowShelfGain=5") });
+    cases.push_back ({ "unterminated element", makeBlob (std::string (declaration) + " <PARAMETERS><PARAM id=\"lowShelfGain\" value=\"5\"") });
+    cases.push_back ({ "zero first text byte", makeBlob (std::string ("\0<PARAMETERS/>", 14)) });
+    cases.push_back ({ "null pointer", {} });
+
+    for (const auto& c : cases)
+    {
+        TANUAudioProcessor processor;
+        const std::array<float, 4> before { 1.0f, -2.0f, 3.0f, -4.0f };
+        setGains (processor, before);
+        const auto stateBefore = save (processor);
+
+        if (c.blob.isEmpty())
+            processor.setStateInformation (nullptr, 0);
+        else
+            load (processor, c.blob);
+
+        EXPECT_EQ (allGains (processor), before) << c.name;
+        EXPECT_EQ (save (processor), stateBefore) << c.name;
+    }
+}
+
+TEST (SavedState, DeclaredLengthIsCutToTheDataAndTrailingBytesAreIgnored)
+{
+    const auto text = documentWith ("<PARAM id=\"bell500Gain\" value=\"-3.5\"/>");
+
+    TANUAudioProcessor longLength;
+    load (longLength, makeBlob (text, (int32_t) text.size() + 1000));
+    EXPECT_EQ (getGain (longLength, "bell500Gain"), -3.5f);
+
+    auto withTrailer = makeBlob (text);
+    const std::string trailer = "more bytes that a host or wrapper appended";
+    withTrailer.append (trailer.data(), trailer.size());
+    TANUAudioProcessor trailing;
+    load (trailing, withTrailer);
+    EXPECT_EQ (getGain (trailing, "bell500Gain"), -3.5f);
+}
+
+TEST (SavedState, AnyRootTagIsTakenAndWrittenBackBySaves)
+{
+    TANUAudioProcessor processor;
+    load (processor, makeBlob (documentWith ("<PARAM id=\"highShelfGain\" value=\"6.5\"/>", "SOMETHING_ELSE")));
+
+    EXPECT_EQ (getGain (processor, "highShelfGain"), 6.5f);
+    const auto text = xmlTextOf (save (processor));
+    EXPECT_EQ (text.rfind (std::string (declaration) + " <SOMETHING_ELSE>", 0), 0u) << text;
+}
+
+TEST (SavedState, ChildValuesAreClampedDefaultedAndTheLastDuplicateWins)
+{
+    TANUAudioProcessor processor;
+    setGains (processor, { 1.0f, 1.0f, 1.0f, 1.0f });
+
+    load (processor, makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"12\"/>"
+                                             "<PARAM id=\"bell500Gain\"/>"
+                                             "<PARAM id=\"bell3500Gain\" value=\"2\"/>"
+                                             "<PARAM id=\"bell3500Gain\" value=\"-7.25\"/>"
+                                             "<PARAM id=\"highShelfGain\" value=\"-3.456\"/>"
+                                             "<PARAM id=\"notAParameter\" value=\"4\"/>")));
+
+    EXPECT_EQ (getGain (processor, "lowShelfGain"), 9.0f);
+    EXPECT_EQ (getGain (processor, "bell500Gain"), 0.0f);
+    EXPECT_EQ (getGain (processor, "bell3500Gain"), -7.25f);
+    EXPECT_NEAR (getGain (processor, "highShelfGain"), -3.46f, 1.0e-5f);
+
+    // Unknown children survive into later saves.
+    EXPECT_NE (xmlTextOf (save (processor)).find ("<PARAM id=\"notAParameter\" value=\"4\"/>"), std::string::npos);
+}
+
+TEST (SavedState, AParameterTheStateDoesNotMentionKeepsItsValueAndGainsAChild)
+{
+    TANUAudioProcessor processor;
+    setGains (processor, { 2.5f, -3.5f, 4.5f, -5.5f });
+
+    load (processor, makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"1\"/>"
+                                             "<PARAM id=\"bell3500Gain\" value=\"-1\"/>")));
+
+    EXPECT_EQ (allGains (processor), (std::array<float, 4> { 1.0f, -3.5f, -1.0f, -5.5f }));
+
+    // The loaded children keep their order; the missing ones follow in ascending ID order.
+    EXPECT_EQ (xmlTextOf (save (processor)),
+               documentWith ("<PARAM id=\"lowShelfGain\" value=\"1\"/>"
+                             "<PARAM id=\"bell3500Gain\" value=\"-1\"/>"
+                             "<PARAM id=\"bell500Gain\" value=\"-3.5\"/>"
+                             "<PARAM id=\"highShelfGain\" value=\"-5.5\"/>"));
+}
+
+TEST (SavedState, ValuesThatAreNotFiniteNumbersNeverLeaveTheRange)
+{
+    struct Case
+    {
+        const char* text;
+        float expected;
+    };
+
+    // 2.0 is the value the parameter held before the load.
+    const Case cases[] = {
+        { "nan", 2.0f }, { "NaN", 2.0f }, { "-nan", 2.0f },
+        { "inf", 9.0f }, { "-inf", -9.0f }, { "1e400", 9.0f }, { "-1e400", -9.0f },
+        { "", 0.0f }, { "abc", 0.0f }, { "4.444", 4.44f },
+    };
+
+    for (const auto& c : cases)
+    {
+        TANUAudioProcessor processor;
+        setGain (processor, "bell3500Gain", 2.0f);
+        load (processor, makeBlob (documentWith (std::string ("<PARAM id=\"bell3500Gain\" value=\"") + c.text + "\"/>")));
+
+        const auto value = getGain (processor, "bell3500Gain");
+        EXPECT_TRUE (std::isfinite (value)) << c.text;
+        EXPECT_NEAR (value, c.expected, 1.0e-5f) << c.text;
+        EXPECT_NEAR (processor.getParameters()[2]->getValue(), (c.expected + 9.0f) / 18.0f, 1.0e-5f) << c.text;
+    }
+}
