@@ -12,7 +12,7 @@ debug="$REPO_ROOT/build/debug"
 
 configure_and_build "$release" Release all -- -DTANU_BUILD_TESTS=ON
 # Debug builds keep the framework's assertions armed; the plug-in bundle itself is tested in Release.
-configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_PLUGIN=OFF
+configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON
 
 status=0
 log "running the Release tests"

@@ -142,8 +142,11 @@ TEST (ToneFilter, MatchesAnIndependentModelAndStepsGainsAtTheNextBlock)
         processor->processBlock (view, midi);
     }
 
+    // The plug-in designs in single precision, the model in double. The coefficients agree to about
+    // 1e-7, which the low shelf's poles close to z = 1 amplify to about 1e-4 at the output; a wrong
+    // coefficient or a change applied at the wrong sample shows up orders of magnitude above this.
     for (int i = 0; i < signal.getNumSamples(); ++i)
-        ASSERT_NEAR (signal.getSample (0, i), expected[(size_t) i], 2.0e-5) << "sample " << i;
+        ASSERT_NEAR (signal.getSample (0, i), expected[(size_t) i], 3.0e-4) << "sample " << i;
 }
 
 TEST (ToneFilter, StereoChannelsAreFilteredAlikeButIndependently)

@@ -29,7 +29,7 @@ TEST (Parameters, FreshInstanceExposesTheFourGainsInBandOrder)
         EXPECT_EQ (parameter->range.end, 9.0f);
         EXPECT_FLOAT_EQ (parameter->range.interval, 0.01f);
         EXPECT_EQ (parameter->range.skew, 1.0f);
-        EXPECT_FLOAT_EQ (parameter->getDefaultValue(), 0.5f);
+        EXPECT_FLOAT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue(), 0.5f);
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_FALSE (parameter->isMetaParameter());
         EXPECT_FALSE (parameter->isOrientationInverted());

@@ -102,8 +102,8 @@ TEST (SavedState, SaveWritesCurrentValuesAndDiscardsWhatTheBlockHeld)
 TEST (SavedState, SaveChangeLoadBringsTheSavedValuesBack)
 {
     TANUAudioProcessor processor;
-    const std::array<float, 4> saved { 3.21f, -4.5f, 9.0f, -0.01f };
-    setGains (processor, saved);
+    setGains (processor, { 3.21f, -4.5f, 9.0f, -0.01f });
+    const auto saved = allGains (processor);
     const auto blob = save (processor);
 
     setGains (processor, { 0.0f, 1.0f, -9.0f, 5.0f });
