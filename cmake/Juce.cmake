@@ -16,6 +16,21 @@ if(NOT TANU_JUCE_DIR)
         "A JUCE 8 source tree to build against. Empty: fetch Debian's JUCE 8.0.6 source package into the cache." FORCE)
 endif()
 
+# A tree that scripts/get-juce.sh manages (it carries the script's marker) is brought up to date with
+# the repo's framework patches on every configure; the script does nothing when it already is.
+get_filename_component(_tanu_juce_parent "${TANU_JUCE_DIR}" DIRECTORY)
+if(EXISTS "${TANU_JUCE_DIR}/.tanu-ready"
+   AND "${TANU_JUCE_DIR}" STREQUAL "${_tanu_juce_parent}/juce-8.0.6+ds-2")
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env "TANU_CACHE=${_tanu_juce_parent}"
+                "${CMAKE_CURRENT_SOURCE_DIR}/scripts/get-juce.sh"
+        OUTPUT_QUIET
+        RESULT_VARIABLE _tanu_juce_result)
+    if(NOT _tanu_juce_result EQUAL 0)
+        message(FATAL_ERROR "Updating the framework patches in '${TANU_JUCE_DIR}' failed.")
+    endif()
+endif()
+
 if(NOT EXISTS "${TANU_JUCE_DIR}/modules/juce_core/juce_core.h")
     message(FATAL_ERROR "TANU_JUCE_DIR='${TANU_JUCE_DIR}' is not a JUCE source tree.")
 endif()
@@ -29,3 +44,34 @@ string(REGEX REPLACE ".*version:[ \t]*" "" TANU_JUCE_VERSION "${_tanu_juce_major
 message(STATUS "TANU: building against JUCE ${TANU_JUCE_VERSION} from ${TANU_JUCE_DIR}")
 
 add_subdirectory("${TANU_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+
+# TANU carries fixes for faults in the framework itself (patches/juce). Any tree may be used, but the
+# configure step says for each fix whether the tree has it: a patch that reverses cleanly is in.
+file(GLOB _tanu_juce_patches "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/*.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tanu_juce_patches})
+find_program(TANU_PATCH_PROGRAM patch)
+foreach(_tanu_patch IN LISTS _tanu_juce_patches)
+    get_filename_component(_tanu_patch_name "${_tanu_patch}" NAME)
+    if(NOT TANU_PATCH_PROGRAM)
+        message(WARNING "TANU: cannot tell whether the framework has the fix ${_tanu_patch_name} ('patch' is not installed).")
+        continue()
+    endif()
+    execute_process(
+        COMMAND "${TANU_PATCH_PROGRAM}" -p1 -R -f -s --dry-run -d "${TANU_JUCE_DIR}" -i "${_tanu_patch}"
+        RESULT_VARIABLE _tanu_reversed OUTPUT_QUIET ERROR_QUIET)
+    if(_tanu_reversed EQUAL 0)
+        message(STATUS "TANU: the framework has the fix ${_tanu_patch_name}")
+    else()
+        execute_process(
+            COMMAND "${TANU_PATCH_PROGRAM}" -p1 -N -f -s --dry-run -d "${TANU_JUCE_DIR}" -i "${_tanu_patch}"
+            RESULT_VARIABLE _tanu_applies OUTPUT_QUIET ERROR_QUIET)
+        if(_tanu_applies EQUAL 0)
+            message(WARNING "TANU: the framework in '${TANU_JUCE_DIR}' LACKS the fix ${_tanu_patch_name}; "
+                            "apply it with: patch -p1 -d '${TANU_JUCE_DIR}' -i '${_tanu_patch}'")
+        else()
+            message(WARNING "TANU: cannot tell whether the framework in '${TANU_JUCE_DIR}' has the fix "
+                            "${_tanu_patch_name}: the patch neither applies nor reverses there. Check the "
+                            "code it changes by hand.")
+        endif()
+    endif()
+endforeach()

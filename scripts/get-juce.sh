@@ -1,26 +1,105 @@
 #!/usr/bin/env bash
 # Fetches JUCE 8.0.6 as Debian trixie's source package (Debian's patches applied by dpkg-source)
-# into the cache, once, and prints the path of the unpacked tree.
+# into the cache, applies TANU's own fixes from patches/juce on top, and prints the path of the tree.
+#
+# The tree keeps one path whatever patches it carries, so ccache keeps hitting for every framework
+# file a patch does not touch. The patches applied are recorded in the tree (their hash, and a copy
+# of each); when the repo's patches differ from that record, the old ones are reversed and the new
+# ones applied in place, or, if that does not go cleanly, the tree is unpacked afresh and patched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 JUCE_DEB_VERSION=8.0.6+ds-2
 tree="$TANU_CACHE/juce-${JUCE_DEB_VERSION}"
+sources="$TANU_CACHE/juce-source-${JUCE_DEB_VERSION}" # the downloaded source package, kept for re-unpacking
+patch_dir="$here/../patches/juce"
+stamp_name=.tanu-patches          # hash of the patches applied
+applied_name=.tanu-patches.d      # a copy of each, so that it can be reversed later
+
+mkdir -p "$TANU_CACHE"
+# Several clones may build at once; only one of them changes the tree at a time.
+exec 9>"$TANU_CACHE/juce.lock"
+flock 9
+
+patches=()
+for p in "$patch_dir"/*.patch; do
+    [ -f "$p" ] && patches+=("$p")
+done
+
+patches_hash() {
+    local p
+    for p in "${patches[@]}"; do
+        printf '%s\n' "$(basename "$p")"
+        cat "$p"
+    done | sha256sum | cut -d' ' -f1
+}
+wanted=$(patches_hash)
+
+patch_quietly() { patch -p1 -f -s --no-backup-if-mismatch --reject-file=- "$@" >/dev/null 2>&1; }
+
+# Applies the repo's patches to the tree in $1, after checking that every one of them applies.
+apply_patches() {
+    local dir=$1 p
+    for p in "${patches[@]}"; do
+        patch_quietly --dry-run -N -d "$dir" -i "$p" || return 1
+    done
+    rm -rf "${dir:?}/$applied_name"
+    mkdir -p "$dir/$applied_name"
+    for p in "${patches[@]}"; do
+        log "applying $(basename "$p")"
+        patch_quietly -N -d "$dir" -i "$p" || return 1
+        cp "$p" "$dir/$applied_name/"
+    done
+    echo "$wanted" > "$dir/$stamp_name"
+}
+
+# Reverses the patches recorded in the tree in $1, newest first. A tree without a record has none.
+reverse_recorded_patches() {
+    local dir=$1 p recorded=()
+    [ -d "$dir/$applied_name" ] || return 0
+    for p in "$dir/$applied_name"/*.patch; do
+        [ -f "$p" ] && recorded=("$p" "${recorded[@]}")
+    done
+    for p in "${recorded[@]}"; do
+        patch_quietly --dry-run -R -d "$dir" -i "$p" || return 1
+        log "reversing the earlier $(basename "$p")"
+        patch_quietly -R -d "$dir" -i "$p" || return 1
+    done
+    rm -rf "${dir:?}/$applied_name" "${dir:?}/$stamp_name"
+}
+
+unpack_fresh() {
+    ensure_packages dpkg-dev patch ca-certificates debian-archive-keyring
+    if ! ls "$sources"/*.dsc >/dev/null 2>&1; then
+        trixie_apt_update
+        rm -rf "$sources.tmp"; mkdir -p "$sources.tmp"
+        log "downloading juce=$JUCE_DEB_VERSION"
+        (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2 \
+            || die "apt-get source juce=$JUCE_DEB_VERSION failed"
+        rm -rf "$sources"; mv "$sources.tmp" "$sources"
+    fi
+    local work="$TANU_CACHE/juce-src.tmp" dsc
+    dsc=$(ls "$sources"/*.dsc | head -n 1)
+    rm -rf "$work"; mkdir -p "$work"
+    log "unpacking juce=$JUCE_DEB_VERSION with Debian's patches"
+    dpkg-source -x "$dsc" "$work/juce" >&2 || die "dpkg-source could not unpack $dsc"
+    [ -f "$work/juce/CMakeLists.txt" ] || die "unpacked JUCE tree not found in $work"
+    apply_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION"
+    touch "$work/juce/.tanu-ready"
+    rm -rf "$tree"
+    mv "$work/juce" "$tree"
+    rm -rf "$work"
+}
 
 if [ ! -f "$tree/.tanu-ready" ]; then
-    ensure_packages dpkg-dev ca-certificates debian-archive-keyring
-    trixie_apt_update
-    work="$TANU_CACHE/juce-src.tmp"
-    rm -rf "$work"; mkdir -p "$work"
-    log "downloading and unpacking juce=$JUCE_DEB_VERSION"
-    (cd "$work" && trixie_apt source -qq "juce=$JUCE_DEB_VERSION") >&2 \
-        || die "apt-get source juce=$JUCE_DEB_VERSION failed"
-    src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'juce-*' | head -n 1)
-    [ -n "$src" ] && [ -f "$src/CMakeLists.txt" ] || die "unpacked JUCE tree not found in $work"
-    rm -rf "$tree"
-    mv "$src" "$tree"
-    rm -rf "$work"
-    touch "$tree/.tanu-ready"
+    unpack_fresh
+elif [ "$(cat "$tree/$stamp_name" 2>/dev/null)" != "$wanted" ]; then
+    ensure_packages patch
+    log "the framework tree's patches differ from the repo's; updating them"
+    if ! { reverse_recorded_patches "$tree" && apply_patches "$tree"; }; then
+        log "the tree cannot be patched in place; unpacking it afresh"
+        unpack_fresh
+    fi
 fi
 echo "$tree"

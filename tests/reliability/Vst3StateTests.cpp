@@ -1,0 +1,129 @@
+#include "StateStreams.h"
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+using namespace tanu::streams;
+using namespace tanu::vst3host;
+
+namespace
+{
+// A gain as the processor saved it (id="lowShelfGain" value="3.5"), or NaN if it is missing.
+double savedGain (const Bytes& stream, const char* id)
+{
+    const auto text = processorText (stream);
+    const auto key = std::string ("id=\"") + id + "\" value=\"";
+    const auto at = text.find (key);
+    return at == std::string::npos ? std::nan ("") : std::strtod (text.c_str() + at + key.size(), nullptr);
+}
+
+class Vst3StateStreams : public ::testing::TestWithParam<bool>
+{
+protected:
+    static void SetUpTestSuite() { module = std::make_unique<Module> (TANU_VST3_BINARY); }
+    static void TearDownTestSuite() { module.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (module->isLoaded()) << module->getError();
+        component = module->createComponent();
+        ASSERT_NE (component, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (component != nullptr)
+            component->terminate();
+    }
+
+    bool isSizeable() const { return GetParam(); }
+
+    static inline std::unique_ptr<Module> module;
+    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
+};
+
+// What a host restores from a project saved with the gains at 3.5, -2.25, 6 and -9 and Bypass on:
+// the private section fits the stream exactly, so this is also the largest size the check accepts.
+const Bytes validStream = concat (processorBlob (parametersXml (3.5f, -2.25f, 6.0f, -9.0f)),
+                                  privateSection (privateData (true)));
+} // namespace
+
+TEST_P (Vst3StateStreams, AValidStreamWithBypassOnRestoresTheGainsAndBypass)
+{
+    setState (*component, validStream, isSizeable());
+    const auto saved = getState (*component);
+
+    EXPECT_EQ (savedGain (saved, "lowShelfGain"), 3.5) << processorText (saved);
+    EXPECT_EQ (savedGain (saved, "bell500Gain"), -2.25);
+    EXPECT_EQ (savedGain (saved, "bell3500Gain"), 6.0);
+    EXPECT_EQ (savedGain (saved, "highShelfGain"), -9.0);
+    EXPECT_EQ (savedBypass (saved), std::optional<bool> (true));
+
+    // And the restored state survives another round trip unchanged.
+    setState (*component, saved, isSizeable());
+    EXPECT_EQ (getState (*component), saved);
+}
+
+// A private section that claims more bytes than the stream holds must not be read at all: the
+// stream is corrupt, and neither the Bypass value nor any gain may change. Each stream carries a
+// valid processor blob with other gains and Bypass off, so that any part of it taken in would show.
+TEST_P (Vst3StateStreams, APrivateSectionLargerThanTheStreamLeavesEverythingAsItWas)
+{
+    const auto otherBlob = processorBlob (parametersXml (-4.0f, -4.0f, -4.0f, -4.0f));
+    const auto bypassOff = privateData (false);
+    const auto fits = bypassOff.size() + otherBlob.size(); // the most a section may claim here
+
+    struct Case
+    {
+        const char* name;
+        Bytes stream;
+    };
+
+    auto claiming = [&] (uint64_t claimedSize) { return concat (otherBlob, privateSection (bypassOff, claimedSize)); };
+
+    const Case cases[] = {
+        { "one byte past the start", claiming (fits + 1) },
+        { "past the section's own zero field", claiming (fits + 8) },
+        { "1 MiB", claiming (1u << 20) },
+        { "2^31 - 1", claiming (0x7fffffffu) },
+        { "2^63", claiming (uint64_t (1) << 63) },
+        { "all ones", claiming (~uint64_t (0)) },
+        { "16 bytes of anything, then 1 MiB",
+          concat (Bytes (16, 0xa5), concat ({ 0, 0, 0x10, 0, 0, 0, 0, 0 }, Bytes (privateIdentifier.begin(), privateIdentifier.end()))) },
+        { "only a size of 0 and the identifier",
+          concat (Bytes (8, 0), Bytes (privateIdentifier.begin(), privateIdentifier.end())) },
+        { "a size of 0 with no room for the zero field",
+          concat (Bytes (15, 0), Bytes (privateIdentifier.begin(), privateIdentifier.end())) },
+    };
+
+    setState (*component, validStream, isSizeable());
+    const auto before = getState (*component);
+    ASSERT_EQ (savedBypass (before), std::optional<bool> (true));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setState (*component, c.stream, isSizeable());
+        EXPECT_EQ (getState (*component), before);
+    }
+
+    // The same blob with a section that fits is taken in whole.
+    setState (*component, concat (otherBlob, privateSection (bypassOff)), isSizeable());
+    const auto after = getState (*component);
+    EXPECT_EQ (savedGain (after, "lowShelfGain"), -4.0);
+    EXPECT_EQ (savedBypass (after), std::optional<bool> (false));
+}
+
+namespace
+{
+std::string streamKind (const ::testing::TestParamInfo<bool>& param)
+{
+    return param.param ? "OfKnownSize" : "OfUnknownSize";
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Streams, Vst3StateStreams, ::testing::Values (true, false), streamKind);
