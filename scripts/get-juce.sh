@@ -38,35 +38,37 @@ wanted=$(patches_hash)
 
 patch_quietly() { patch -p1 -f -s --no-backup-if-mismatch --reject-file=- "$@" >/dev/null 2>&1; }
 
-# Applies the repo's patches to the tree in $1, after checking that every one of them applies.
-apply_patches() {
-    local dir=$1 p
-    for p in "${patches[@]}"; do
-        patch_quietly --dry-run -N -d "$dir" -i "$p" || return 1
+# Brings the tree in $1 from the patches recorded in it to the repo's. Recorded patches that the
+# repo still has, unchanged and in the same order, stay applied; the rest are reversed, newest first,
+# and the repo's remaining patches applied, each only after a dry run shows it goes cleanly.
+update_patches() {
+    local dir=$1 p recorded=() keep=0 i
+    if [ -d "$dir/$applied_name" ]; then
+        for p in "$dir/$applied_name"/*.patch; do
+            [ -f "$p" ] && recorded+=("$p")
+        done
+    fi
+    while [ $keep -lt ${#recorded[@]} ] && [ $keep -lt ${#patches[@]} ] \
+        && cmp -s "${recorded[$keep]}" "${patches[$keep]}" \
+        && [ "$(basename "${recorded[$keep]}")" = "$(basename "${patches[$keep]}")" ]; do
+        keep=$((keep + 1))
     done
-    rm -rf "${dir:?}/$applied_name"
+    for ((i = ${#recorded[@]} - 1; i >= keep; i--)); do
+        p=${recorded[$i]}
+        patch_quietly --dry-run -R -d "$dir" -i "$p" || return 1
+        log "reversing the earlier $(basename "$p")"
+        patch_quietly -R -d "$dir" -i "$p" || return 1
+        rm -f "$p"
+    done
     mkdir -p "$dir/$applied_name"
-    for p in "${patches[@]}"; do
+    for ((i = keep; i < ${#patches[@]}; i++)); do
+        p=${patches[$i]}
+        patch_quietly --dry-run -N -d "$dir" -i "$p" || return 1
         log "applying $(basename "$p")"
         patch_quietly -N -d "$dir" -i "$p" || return 1
         cp "$p" "$dir/$applied_name/"
     done
     echo "$wanted" > "$dir/$stamp_name"
-}
-
-# Reverses the patches recorded in the tree in $1, newest first. A tree without a record has none.
-reverse_recorded_patches() {
-    local dir=$1 p recorded=()
-    [ -d "$dir/$applied_name" ] || return 0
-    for p in "$dir/$applied_name"/*.patch; do
-        [ -f "$p" ] && recorded=("$p" "${recorded[@]}")
-    done
-    for p in "${recorded[@]}"; do
-        patch_quietly --dry-run -R -d "$dir" -i "$p" || return 1
-        log "reversing the earlier $(basename "$p")"
-        patch_quietly -R -d "$dir" -i "$p" || return 1
-    done
-    rm -rf "${dir:?}/$applied_name" "${dir:?}/$stamp_name"
 }
 
 unpack_fresh() {
@@ -85,7 +87,7 @@ unpack_fresh() {
     log "unpacking juce=$JUCE_DEB_VERSION with Debian's patches"
     dpkg-source -x "$dsc" "$work/juce" >&2 || die "dpkg-source could not unpack $dsc"
     [ -f "$work/juce/CMakeLists.txt" ] || die "unpacked JUCE tree not found in $work"
-    apply_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION"
+    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION"
     touch "$work/juce/.tanu-ready"
     rm -rf "$tree"
     mv "$work/juce" "$tree"
@@ -97,7 +99,7 @@ if [ ! -f "$tree/.tanu-ready" ]; then
 elif [ "$(cat "$tree/$stamp_name" 2>/dev/null)" != "$wanted" ]; then
     ensure_packages patch
     log "the framework tree's patches differ from the repo's; updating them"
-    if ! { reverse_recorded_patches "$tree" && apply_patches "$tree"; }; then
+    if ! update_patches "$tree"; then
         log "the tree cannot be patched in place; unpacking it afresh"
         unpack_fresh
     fi

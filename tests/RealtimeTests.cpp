@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE__) || defined(__x86_64__)
+ #include <xmmintrin.h>
+ #define TANU_HAS_MXCSR 1
+#endif
+
 using namespace tanu::test;
 
 namespace
@@ -72,4 +77,135 @@ TEST (RealTime, ProcessBlockNeverTouchesTheHeapFromTheFirstBlockAfterPrepare)
     unprepared.setPlayConfigDetails (2, 2, 48000.0, 64);
     auto buffer = makeNoise (2, 64);
     EXPECT_EQ (heapOperationsWhileProcessing (unprepared, buffer, 4), 0u);
+}
+
+// A host may call in odd orders and hand odd blocks: prepare with one channel count and process
+// another, prepare again and again, release and carry on, or pass empty blocks at the extremes of
+// the sample rate range. Whatever the prepare and release calls do on the host's control thread,
+// the processing itself must neither crash nor touch the heap.
+TEST (RealTime, OddHostSequencesNeverTouchTheHeapWhileProcessing)
+{
+    if (! ScopedAllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizer owns the allocator in this build";
+
+    struct Step
+    {
+        enum Kind { prepare, release, process } kind;
+        int numChannels;   // the layout's channels for prepare, the block's channels for process
+        int numSamples;    // block size
+        double sampleRate; // for prepare
+    };
+
+    const std::vector<Step> steps {
+        { Step::process, 2, 64, 0.0 },       // before any prepare
+        { Step::prepare, 2, 64, 384000.0 },
+        { Step::process, 2, 1, 0.0 },
+        { Step::process, 2, 4096, 0.0 },
+        { Step::process, 8, 64, 0.0 },       // more channels than chains
+        { Step::process, 1, 64, 0.0 },       // fewer channels than chains
+        { Step::process, 2, 0, 0.0 },        // no samples
+        { Step::process, 0, 64, 0.0 },       // no channels
+        { Step::prepare, 1, 7, 8000.0 },     // another channel count and rate
+        { Step::process, 2, 7, 0.0 },
+        { Step::release, 0, 0, 0.0 },
+        { Step::process, 1, 7, 0.0 },        // after release, without a new prepare
+        { Step::prepare, 2, 512, 11025.0 },
+        { Step::prepare, 2, 512, 11025.0 },  // twice in a row
+        { Step::process, 2, 512, 0.0 },
+        { Step::release, 0, 0, 0.0 },
+        { Step::release, 0, 0, 0.0 },
+        { Step::process, 2, 512, 0.0 },
+    };
+
+    TANUAudioProcessor processor;
+    processor.setPlayConfigDetails (2, 2, 48000.0, 64);
+    setAllGains (processor, 9.0f);
+
+    juce::AudioBuffer<float> storage = makeNoise (8, 4096);
+    juce::MidiBuffer midi;
+
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const auto& step = steps[i];
+        SCOPED_TRACE (testing::Message() << "step " << i);
+
+        switch (step.kind)
+        {
+            case Step::prepare:
+                prepare (processor, step.sampleRate, step.numSamples, step.numChannels);
+                break;
+
+            case Step::release:
+                processor.releaseResources();
+                break;
+
+            case Step::process:
+            {
+                juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), step.numChannels, 0, step.numSamples);
+                size_t operations = 0;
+
+                {
+                    ScopedAllocationCounter counter;
+                    processor.processBlock (block, midi);
+                    operations = counter.getCount();
+                }
+
+                EXPECT_EQ (operations, 0u);
+
+                for (int channel = 0; channel < step.numChannels; ++channel)
+                    for (int s = 0; s < step.numSamples; ++s)
+                        ASSERT_TRUE (std::isfinite (block.getSample (channel, s)));
+                break;
+            }
+        }
+    }
+}
+
+// After a loud burst the filters ring down on silence. Their state must reach exactly zero rather
+// than linger in ever smaller, subnormal values, which cost many times more per sample on most CPUs.
+// The denormal guard must also hand the host's thread back with its floating-point mode unchanged.
+TEST (RealTime, AfterALoudBurstAndLongSilenceTheOutputIsExactlyZero)
+{
+    // Short blocks too: the state is snapped to zero at block ends, and how often that happens
+    // must not decide whether the filters fall silent.
+    for (int blockSize : { 7, 256 })
+    for (double sampleRate : { 8000.0, 48000.0, 384000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << blockSize << " samples at " << sampleRate);
+        auto processor = makePrepared (sampleRate, blockSize, 2);
+        setAllGains (*processor, 9.0f);
+
+        auto burst = makeNoise (2, static_cast<int> (sampleRate / 10));
+        burst.applyGain (2.0f); // +-1, full scale
+        processInBlocks (*processor, burst, blockSize);
+
+       #if TANU_HAS_MXCSR
+        const auto hostMode = _mm_getcsr();
+       #endif
+
+        juce::AudioBuffer<float> silence (2, blockSize);
+        juce::MidiBuffer midi;
+        bool reachedZero = false;
+        int subnormals = 0;
+
+        // Ten seconds of silence.
+        for (int block = 0; block < static_cast<int> (10.0 * sampleRate) / blockSize; ++block)
+        {
+            silence.clear();
+            processor->processBlock (silence, midi);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    if (std::fpclassify (silence.getSample (channel, i)) == FP_SUBNORMAL)
+                        ++subnormals;
+
+            reachedZero = std::fpclassify (silence.getMagnitude (0, blockSize)) == FP_ZERO;
+        }
+
+       #if TANU_HAS_MXCSR
+        EXPECT_EQ (_mm_getcsr(), hostMode);
+       #endif
+        EXPECT_TRUE (reachedZero);
+        EXPECT_EQ (subnormals, 0);
+    }
 }

@@ -18,11 +18,13 @@ std::string rateName (const ::testing::TestParamInfo<RateCase>& info)
 }
 } // namespace
 
-class LowSampleRates : public ::testing::TestWithParam<RateCase> {};
+class EverySampleRate : public ::testing::TestWithParam<RateCase> {};
 
-// At 18 kHz and below the 9 kHz corner lies at or above Nyquist. Every band must still be stable:
-// the impulse response stays finite and bounded and dies away, with any block size.
-TEST_P (LowSampleRates, EveryBandStaysStableAndTheOutputFinite)
+// Every band must stay stable at every rate a host may run, including those at 18 kHz and below where
+// the 9 kHz corner lies at or above Nyquist: the impulse response stays finite and bounded and dies
+// away, with any block size, and empty blocks in between change nothing of that. In Debug builds the
+// framework's assertions are armed, so a band designed at or above Nyquist would stop the run here.
+TEST_P (EverySampleRate, EveryBandStaysStableAndTheOutputFinite)
 {
     const auto [sampleRate, gainDb] = GetParam();
 
@@ -32,12 +34,24 @@ TEST_P (LowSampleRates, EveryBandStaysStableAndTheOutputFinite)
         auto processor = makePrepared (sampleRate, blockSize, 2);
         setAllGains (*processor, gainDb);
 
-        const auto length = static_cast<int> (sampleRate); // one second
+        // Half a second: the slowest band, the 100 Hz shelf, has died away long before.
+        const auto length = static_cast<int> (sampleRate / 2);
         juce::AudioBuffer<float> signal (2, length);
         signal.clear();
         signal.setSample (0, 0, 1.0f);
         signal.setSample (1, 0, -1.0f);
-        processInBlocks (*processor, signal, blockSize);
+
+        juce::AudioBuffer<float> firstHalf (signal.getArrayOfWritePointers(), 2, 0, length / 2);
+        juce::AudioBuffer<float> secondHalf (signal.getArrayOfWritePointers(), 2, length / 2, length - length / 2);
+        processInBlocks (*processor, firstHalf, blockSize);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> noSamples (2, 0);
+        juce::AudioBuffer<float> noChannels (0, blockSize);
+        processor->processBlock (noSamples, midi);
+        processor->processBlock (noChannels, midi);
+
+        processInBlocks (*processor, secondHalf, blockSize);
 
         float peak = 0.0f;
         for (int channel = 0; channel < 2; ++channel)
@@ -52,6 +66,25 @@ TEST_P (LowSampleRates, EveryBandStaysStableAndTheOutputFinite)
         EXPECT_LT (signal.getMagnitude (length / 2, length / 2), 1.0e-6f);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Rates, EverySampleRate,
+                          ::testing::Values (RateCase { 8000.0, 9.0f }, RateCase { 8000.0, -9.0f },
+                                             RateCase { 11025.0, 9.0f }, RateCase { 11025.0, -9.0f },
+                                             RateCase { 16000.0, 9.0f }, RateCase { 16000.0, -9.0f },
+                                             RateCase { 18000.0, 9.0f }, RateCase { 18000.0, -9.0f },
+                                             RateCase { 22050.0, 9.0f }, RateCase { 22050.0, -9.0f },
+                                             RateCase { 32000.0, 9.0f }, RateCase { 32000.0, -9.0f },
+                                             RateCase { 44100.0, 9.0f }, RateCase { 44100.0, -9.0f },
+                                             RateCase { 48000.0, 9.0f }, RateCase { 48000.0, -9.0f },
+                                             RateCase { 88200.0, 9.0f }, RateCase { 88200.0, -9.0f },
+                                             RateCase { 96000.0, 9.0f }, RateCase { 96000.0, -9.0f },
+                                             RateCase { 176400.0, 9.0f }, RateCase { 176400.0, -9.0f },
+                                             RateCase { 192000.0, 9.0f }, RateCase { 192000.0, -9.0f },
+                                             RateCase { 352800.0, 9.0f }, RateCase { 352800.0, -9.0f },
+                                             RateCase { 384000.0, 9.0f }, RateCase { 384000.0, -9.0f }),
+                          rateName);
+
+class LowSampleRates : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P (LowSampleRates, SteadySinesInsideTheBandStayWithinTheEqualisersRange)
 {
