@@ -164,6 +164,20 @@ void TANUAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The text must be well-formed UTF-8. The framework's XML parser steps over the bytes of a
+    // multi-byte sequence without looking at them, so a malformed one at the end of the text walks
+    // past the end of the string. Such text can only come from damaged data, and is ignored like
+    // any other malformed state.
+    if (data != nullptr && sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+        const auto textLength = std::min (sizeInBytes - 8, declaredLength);
+
+        if (textLength > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)

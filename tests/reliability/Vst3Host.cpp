@@ -49,7 +49,9 @@ tresult PLUGIN_API MemoryStream::read (void* buffer, int32 numBytes, int32* numB
 
     const auto available = data.size() - std::min (position, data.size());
     const auto count = std::min (available, static_cast<size_t> (numBytes));
-    std::memcpy (buffer, data.data() + position, count);
+
+    if (count > 0)
+        std::memcpy (buffer, data.data() + position, count);
     position += count;
 
     if (numBytesRead != nullptr)
@@ -68,7 +70,8 @@ tresult PLUGIN_API MemoryStream::write (void* buffer, int32 numBytes, int32* num
     if (data.size() < position + count)
         data.resize (position + count);
 
-    std::memcpy (data.data() + position, buffer, count);
+    if (count > 0)
+        std::memcpy (data.data() + position, buffer, count);
     position += count;
 
     if (numBytesWritten != nullptr)

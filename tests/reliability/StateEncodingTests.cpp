@@ -1,0 +1,58 @@
+#include "ProcessorFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tanu::test;
+
+namespace
+{
+std::string blobWithText (const std::string& text, uint32_t declaredLength)
+{
+    std::string blob = "VC2!";
+    for (int i = 0; i < 4; ++i)
+        blob += static_cast<char> ((declaredLength >> (8 * i)) & 0xff);
+    return blob + text;
+}
+
+const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>"
+                             "<PARAM id=\"lowShelfGain\" value=\"5\"/></PARAMETERS>";
+} // namespace
+
+// Text that is not well-formed UTF-8 can only come from damaged data. The framework's parser
+// would step past the end of such text (AddressSanitizer reports it), so it is ignored whole, like
+// any other malformed state; a zero byte still ends the text before anything that follows it.
+TEST (SavedStateEncoding, TextThatIsNotWellFormedUtf8ChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::string blob;
+        float expectedLowShelfGain;
+    };
+
+    const Case cases[] = {
+        { "0xff after the document", blobWithText (document + "\xff", 1000), 0.0f },
+        { "a four-byte lead byte last", blobWithText (document + "\xf0", 1000), 0.0f },
+        { "a three-byte sequence cut short", blobWithText (document + "\xe2\x82", 1000), 0.0f },
+        { "a stray continuation byte in a value", blobWithText ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"lowShelfGain\" value=\"5\x80\"/></PARAMETERS>", 1000), 0.0f },
+        { "a lead byte last within the declared length", blobWithText (document + "\xf7" + "more", static_cast<uint32_t> (document.size() + 1)), 0.0f },
+        // Controls: well-formed multi-byte text loads, and bytes after the text's end or after a zero
+        // byte are not looked at.
+        { "well-formed multi-byte text", blobWithText ("<?xml version=\"1.0\"?> <PARAMETERS note=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x9b\"><PARAM id=\"lowShelfGain\" value=\"5\"/></PARAMETERS>", 1000), 5.0f },
+        { "a bad byte beyond the declared length", blobWithText (document + "\xff", static_cast<uint32_t> (document.size())), 5.0f },
+        { "a bad byte after a zero byte", blobWithText (document + std::string (1, '\0') + "\xff", 1000), 5.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TANUAudioProcessor processor;
+        setGain (processor, "bell500Gain", 2.5f);
+        processor.setStateInformation (c.blob.data(), static_cast<int> (c.blob.size()));
+
+        EXPECT_EQ (getGain (processor, "lowShelfGain"), c.expectedLowShelfGain);
+        EXPECT_EQ (getGain (processor, "bell500Gain"), 2.5f);
+    }
+}
