@@ -131,10 +131,10 @@ def render_knob(rng):
     cap_noise = ndimage.gaussian_filter1d(rng.normal(size=600), 1.0) * 2.5
     spun = np.interp(r * 7.0, np.arange(cap_noise.size), cap_noise)
 
-    # Cap: spun metal, a shallow dome with bright rings where the circular tool marks catch the light.
+    # Cap: spun metal, a shallow dome with a bright band where the circular tool marks catch the light.
     dome = 1.0 - (r / cap_radius) ** 2
-    cap = 0.27 + 0.05 * dome + 0.02 * spun
-    cap += 0.07 * np.exp(-((r - 30.0) / 7.0) ** 2) + 0.04 * np.exp(-((r - 9.0) / 4.0) ** 2)
+    cap = 0.27 + 0.05 * dome + 0.014 * spun * smoothstep(4.0, 14.0, r)
+    cap += 0.06 * np.exp(-((r - 31.0) / 9.0) ** 2)
     cap -= 0.05 * smoothstep(cap_radius - 6.0, cap_radius, r)
 
     # Skirt: a slope falling away from the cap, with fine grip ridges around the rim.
