@@ -126,6 +126,8 @@ struct LayoutCase
     std::array<int, 4> x;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
 class EditorLayout : public EditorTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P (EditorLayout, KnobsSitInEqualGapsWithIntegerDivisionTowardZero)
@@ -398,6 +400,8 @@ struct RotationCase
     double expectedTurns; // in units of pi
 };
 
+void PrintTo (const RotationCase& c, std::ostream* os) { *os << c.name; }
+
 class KnobDrawing : public EditorTest, public ::testing::WithParamInterface<RotationCase> {};
 
 TEST_P (KnobDrawing, TurnsThePictureAtItsOwnSizeAboutTheAreaCentre)
@@ -584,6 +588,13 @@ TEST_F (EditorTest, ArtworkHasItsSizesAndWellsUnderTheKnobCentres)
             EXPECT_NEAR (sumY / count, knobCentreY, 0.5);
         }
     }
+
+    // Embedded in this order.
+    ASSERT_EQ (BinaryData::namedResourceListSize, 5);
+    const char* expectedNames[] { "background.png", "knob1.png", "knob2.png", "knob3.png", "knob4.png" };
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_STREQ (BinaryData::originalFilenames[i], expectedNames[i]);
 
     const std::pair<const char*, int> knobs[] { { BinaryData::knob1_png, BinaryData::knob1_pngSize },
                                                 { BinaryData::knob2_png, BinaryData::knob2_pngSize },
