@@ -25,6 +25,68 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 // real design assigned on the audio thread keeps the stage's order and never reallocates its state.
 constexpr std::array<float, 6> unityBiquad { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
 
+// True if the bytes up to the first zero byte, or all of them, are well-formed UTF-8: every
+// multi-byte sequence complete, no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isWellFormedUtf8 (const uint8_t* bytes, size_t size) noexcept
+{
+    for (size_t i = 0; i < size && bytes[i] != 0;)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The allowed range of the second byte depends on the lead byte; later ones are 80..BF.
+        size_t length = 0;
+        uint8_t low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)      length = 2;
+        else if (lead == 0xe0)                 { length = 3; low = 0xa0; }
+        else if (lead >= 0xe1 && lead <= 0xec) length = 3;
+        else if (lead == 0xed)                 { length = 3; high = 0x9f; }
+        else if (lead >= 0xee && lead <= 0xef) length = 3;
+        else if (lead == 0xf0)                 { length = 4; low = 0x90; }
+        else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
+        else if (lead == 0xf4)                 { length = 4; high = 0x8f; }
+        else                                   return false;
+
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+
+        for (size_t k = 2; k < length; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
+                return false;
+
+        i += length;
+    }
+
+    return true;
+}
+
+// True if no element in the document names one attribute twice, which XML does not allow.
+bool hasUniqueAttributeNames (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.add (element.getAttributeName (i));
+
+    names.sort (false);
+
+    for (int i = 1; i < names.size(); ++i)
+        if (names[i] == names[i - 1])
+            return false;
+
+    for (const auto* child : element.getChildIterator())
+        if (! hasUniqueAttributeNames (*child))
+            return false;
+
+    return true;
+}
+
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 } // namespace
@@ -167,22 +229,23 @@ void TANUAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The text must be well-formed UTF-8. The framework's XML parser steps over the bytes of a
-    // multi-byte sequence without looking at them, so a malformed one at the end of the text walks
-    // past the end of the string. Such text can only come from damaged data, and is ignored like
-    // any other malformed state.
+    // multi-byte sequence without looking at them, so a malformed one walks past the end of the
+    // string. Such text can only come from damaged data, and is ignored like any other malformed
+    // state. (The framework's own validity check lets malformed continuation bytes through.)
     if (data != nullptr && sizeInBytes > 8)
     {
-        const auto* bytes = static_cast<const char*> (data);
+        const auto* bytes = static_cast<const uint8_t*> (data);
         const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
         const auto textLength = std::min (sizeInBytes - 8, declaredLength);
 
-        if (textLength > 0 && ! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+        if (textLength > 0 && ! isWellFormedUtf8 (bytes + 8, static_cast<size_t> (textLength)))
             return;
     }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr)
+    // A repeated attribute would reach the state tree as its first value but be saved as its last.
+    if (xml == nullptr || ! hasUniqueAttributeNames (*xml))
         return;
 
     auto loaded = juce::ValueTree::fromXml (*xml);

@@ -37,6 +37,11 @@ TEST (SavedStateEncoding, TextThatIsNotWellFormedUtf8ChangesNothing)
         { "a four-byte lead byte last", blobWithText (document + "\xf0", 1000), 0.0f },
         { "a three-byte sequence cut short", blobWithText (document + "\xe2\x82", 1000), 0.0f },
         { "a stray continuation byte in a value", blobWithText ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"lowShelfGain\" value=\"5\x80\"/></PARAMETERS>", 1000), 0.0f },
+        { "lead bytes where continuation bytes belong", blobWithText (document + "\xf2\xf2\xf2\xf2", 1000), 0.0f },
+        { "a two-byte lead followed by another lead", blobWithText (document + "\xc9\xc9", 1000), 0.0f },
+        { "an overlong slash", blobWithText (document + "\xc0\xaf", 1000), 0.0f },
+        { "a surrogate", blobWithText (document + "\xed\xa0\x80", 1000), 0.0f },
+        { "beyond U+10FFFF", blobWithText (document + "\xf4\x90\x80\x80", 1000), 0.0f },
         { "a lead byte last within the declared length", blobWithText (document + "\xf7" + "more", static_cast<uint32_t> (document.size() + 1)), 0.0f },
         // Controls: well-formed multi-byte text loads, and bytes after the text's end or after a zero
         // byte are not looked at.
@@ -51,6 +56,40 @@ TEST (SavedStateEncoding, TextThatIsNotWellFormedUtf8ChangesNothing)
         TANUAudioProcessor processor;
         setGain (processor, "bell500Gain", 2.5f);
         processor.setStateInformation (c.blob.data(), static_cast<int> (c.blob.size()));
+
+        EXPECT_EQ (getGain (processor, "lowShelfGain"), c.expectedLowShelfGain);
+        EXPECT_EQ (getGain (processor, "bell500Gain"), 2.5f);
+    }
+}
+
+// XML allows an attribute name only once per element. The framework's parser takes a repeated one
+// anyway; the state tree then answers with the first value while a later save writes the last, so
+// what was loaded would not survive a save. Such a document is not well-formed and changes nothing.
+TEST (SavedStateEncoding, AnAttributeRepeatedInOneElementChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        float expectedLowShelfGain;
+    };
+
+    const Case cases[] = {
+        { "a repeated id", "<PARAMETERS><PARAM id=\"bell500Gain\" value=\"2\" id=\"lowShelfGain\" value=\"3\"/></PARAMETERS>", 0.0f },
+        { "a repeated value", "<PARAMETERS><PARAM id=\"lowShelfGain\" value=\"2\" value=\"3\"/></PARAMETERS>", 0.0f },
+        { "a repeated attribute on the root", "<PARAMETERS a=\"1\" a=\"2\"><PARAM id=\"lowShelfGain\" value=\"3\"/></PARAMETERS>", 0.0f },
+        { "a repeated attribute deeper down", "<PARAMETERS><PARAM id=\"lowShelfGain\" value=\"3\"><X b=\"1\" b=\"1\"/></PARAM></PARAMETERS>", 0.0f },
+        // Control: the same names on different elements are fine.
+        { "names repeated across elements", "<PARAMETERS id=\"x\"><PARAM id=\"lowShelfGain\" value=\"3\"/></PARAMETERS>", 3.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto blob = blobWithText ("<?xml version=\"1.0\"?> " + c.text, 1000);
+        TANUAudioProcessor processor;
+        setGain (processor, "bell500Gain", 2.5f);
+        processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
 
         EXPECT_EQ (getGain (processor, "lowShelfGain"), c.expectedLowShelfGain);
         EXPECT_EQ (getGain (processor, "bell500Gain"), 2.5f);
