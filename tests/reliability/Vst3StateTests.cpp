@@ -118,6 +118,46 @@ TEST_P (Vst3StateStreams, APrivateSectionLargerThanTheStreamLeavesEverythingAsIt
     EXPECT_EQ (savedBypass (after), std::optional<bool> (false));
 }
 
+// The private section's data is a serialised tree whose counts and sizes come from the data
+// itself. However large a damaged section claims them to be, loading must finish promptly (ctest's
+// timeout catches a stall) without reserving memory for them, and the processor's own state in the
+// same stream still loads.
+TEST_P (Vst3StateStreams, APrivateSectionWithHugeCountsLoadsPromptly)
+{
+    auto tree = [] (std::initializer_list<uint8_t> afterType)
+    {
+        Bytes data;
+        appendText (data, privateIdentifier);
+        data.push_back (0);
+        data.insert (data.end(), afterType);
+        return data;
+    };
+
+    struct Case
+    {
+        const char* name;
+        Bytes privateData;
+    };
+
+    const Case cases[] = {
+        { "2^31 - 1 properties", tree ({ 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "2^31 - 1 children", tree ({ 0, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "an array of 2^31 - 1 values", tree ({ 1, 1, 'a', 0, 1, 6, 7, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "a binary value of 2 GB", tree ({ 1, 1, 'a', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 }) },
+    };
+
+    const auto blob = processorBlob (parametersXml (1.0f, 2.0f, 3.0f, 4.0f));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setState (*component, concat (blob, privateSection (c.privateData)), isSizeable());
+        const auto saved = getState (*component);
+        EXPECT_EQ (savedGain (saved, "highShelfGain"), 4.0);
+        EXPECT_EQ (savedBypass (saved), std::optional<bool> (false));
+    }
+}
+
 namespace
 {
 std::string streamKind (const ::testing::TestParamInfo<bool>& param)
