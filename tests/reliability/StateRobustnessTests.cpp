@@ -95,3 +95,30 @@ TEST (SavedStateEncoding, AnAttributeRepeatedInOneElementChangesNothing)
         EXPECT_EQ (getGain (processor, "bell500Gain"), 2.5f);
     }
 }
+
+// A processing instruction followed by text inside an element once sent the framework's XML parser
+// round in a loop for ever, hanging the thread that loads the state. Such documents must load like
+// any other: the instruction is skipped, the text ignored, the parameters taken.
+TEST (SavedStateEncoding, AProcessingInstructionBeforeTextInsideAnElementLoads)
+{
+    const std::string texts[] = {
+        "<PARAMETERS><?pi?>text<PARAM id=\"lowShelfGain\" value=\"3\"/></PARAMETERS>",
+        "<PARAMETERS> <?pi data?> (text) <PARAM id=\"lowShelfGain\" value=\"3\"/></PARAMETERS>",
+        "<PARAMETERS><PARAM id=\"lowShelfGain\" value=\"3\"/><?a?><?b?>x</PARAMETERS>",
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto blob = blobWithText ("<?xml version=\"1.0\"?> " + text, 1000);
+        TANUAudioProcessor processor;
+        processor.setStateInformation (blob.data(), static_cast<int> (blob.size()));
+        EXPECT_EQ (getGain (processor, "lowShelfGain"), 3.0f);
+    }
+
+    // An instruction that never closes leaves the document unfinished: nothing changes.
+    const auto unterminated = blobWithText ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"lowShelfGain\" value=\"3\"/>x<?pi", 1000);
+    TANUAudioProcessor processor;
+    processor.setStateInformation (unterminated.data(), static_cast<int> (unterminated.size()));
+    EXPECT_EQ (getGain (processor, "lowShelfGain"), 0.0f);
+}
