@@ -87,6 +87,16 @@ bool hasUniqueAttributeNames (const juce::XmlElement& element)
     return true;
 }
 
+// A state tree has nothing that text between elements could become, so the text is dropped
+// before the document is converted (the framework would otherwise stop on it in debug builds).
+void removeTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
+
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 } // namespace
@@ -248,6 +258,7 @@ void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! hasUniqueAttributeNames (*xml))
         return;
 
+    removeTextElements (*xml);
     auto loaded = juce::ValueTree::fromXml (*xml);
 
     if (! loaded.isValid())
