@@ -78,6 +78,11 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
 # Debian packages the tests need on top.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
 
+# Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
+# profiler and the tools it reads results with.
+BENCH_PACKAGES=(libbenchmark-dev)
+BENCH_TOOL_PACKAGES=(valgrind jq)
+
 # ccache lives in the cache too; paths under the work area are hashed relative to the build
 # directory, so a fresh clone of the repo reuses the objects of an earlier one.
 setup_ccache() {
