@@ -12,6 +12,7 @@ juce::String quoted (const juce::File& f)
 {
     return f.getFullPathName();
 }
+} // namespace
 
 void checkOutputLocation (const juce::File& output)
 {
@@ -21,7 +22,6 @@ void checkOutputLocation (const juce::File& output)
     if (! output.getParentDirectory().isDirectory())
         throw CommandError ("cannot write " + quoted (output) + ": the folder " + output.getParentDirectory().getFullPathName() + " does not exist");
 }
-} // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 {
@@ -40,7 +40,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // By content, not by name: a WAV file called take.data is still a WAV file.
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
 
     if (reader == nullptr)
         throw CommandError ("cannot read " + quoted (file) + ": not a WAV or AIFF file, or damaged");

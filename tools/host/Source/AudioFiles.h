@@ -23,6 +23,9 @@ struct OutputFormat
 OutputFormat chooseOutputFormat (const juce::File& output, const std::optional<juce::String>& formatName,
                                  std::optional<int> bitsPerSample);
 
+// Throws unless a file can be created at this path (its folder exists and it is not a folder).
+void checkOutputLocation (const juce::File& output);
+
 // True when the two paths name the same file (through links, "..", hard links and all).
 bool isSameFile (const juce::File& a, const juce::File& b);
 

@@ -57,6 +57,7 @@ int runRender (const juce::StringArray& tokens)
     const auto input = cwd.getChildFile (args.positionals()[0]);
     const auto output = cwd.getChildFile (args.positionals()[1]);
     const auto blockSize = args.integer ("block", 1, 1 << 16).value_or (512);
+    checkOutputLocation (output);
     const auto format = chooseOutputFormat (output, args.value ("format"), args.integer ("bits", 1, 64));
 
     // Everything that can be checked is checked before the plug-in is loaded or a byte is written.
