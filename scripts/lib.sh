@@ -76,7 +76,12 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev)
 
 # Debian packages the tests need on top.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb xauth)
+
+# Debian packages the command-line host (tools/host) needs: the fonts its response charts are
+# labelled with; and for its tests, a virtual X server to open the editor's window on.
+HOST_PACKAGES=(fonts-dejavu-core)
+HOST_TEST_PACKAGES=(xvfb)
 
 # Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
 # profiler and the tools it reads results with.
