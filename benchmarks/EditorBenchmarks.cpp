@@ -9,9 +9,22 @@
 // The editor's cost on the message thread, which every open window of every instance shares.
 namespace
 {
+// Opens and closes the window the way the plug-in client does: the processor is told before the
+// editor is deleted.
+struct CloseEditor
+{
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        editor->processor.editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
+using EditorWindow = std::unique_ptr<juce::AudioProcessorEditor, CloseEditor>;
+
 struct OpenEditor
 {
-    OpenEditor() : editor (processor.createEditor())
+    OpenEditor() : editor (processor.createEditorIfNeeded())
     {
         for (auto* child : editor->getChildren())
             if (auto* knob = dynamic_cast<DBSlider*> (child))
@@ -19,17 +32,18 @@ struct OpenEditor
     }
 
     TANUAudioProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    EditorWindow editor;
     std::vector<DBSlider*> knobs;
 };
 
+// Opening and closing the window.
 void CreateEditor (benchmark::State& state)
 {
     TANUAudioProcessor processor;
 
     for (auto _ : state)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        EditorWindow editor (processor.createEditorIfNeeded());
         benchmark::DoNotOptimize (editor.get());
     }
 }

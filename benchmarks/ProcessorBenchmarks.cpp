@@ -133,6 +133,17 @@ void loadInput (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>&
     }
 }
 
+int countSubnormals (const juce::AudioBuffer<float>& block)
+{
+    int count = 0;
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            count += std::fpclassify (block.getSample (channel, i)) == FP_SUBNORMAL ? 1 : 0;
+
+    return count;
+}
+
 void ProcessorRingDown (benchmark::State& state)
 {
     const auto input = static_cast<TailInput> (state.range (0));
@@ -147,27 +158,45 @@ void ProcessorRingDown (benchmark::State& state)
     for (int band = 0; band < 4; ++band)
         setGain (*processor, band, 9.0f);
 
-    for (auto _ : state)
+    auto burst = [&]
     {
-        state.PauseTiming();
         processor->prepareToPlay (sampleRate, tailBlockSize);
+
         for (int i = 0; i < 8; ++i)
         {
-            block.copyFrom (0, 0, noise, 0, i * tailBlockSize, tailBlockSize);
-            block.copyFrom (1, 0, noise, 1, i * tailBlockSize, tailBlockSize);
+            loadInput (block, noise, TailInput::noise, i);
             block.applyGain (2.0f);
             processor->processBlock (block, midi);
         }
-        state.ResumeTiming();
+    };
 
+    auto ringDown = [&] (int* subnormals)
+    {
         for (int i = 0; i < tailBlocks; ++i)
         {
             loadInput (block, noise, input, i);
             processor->processBlock (block, midi);
-        }
 
+            if (subnormals != nullptr)
+                *subnormals += countSubnormals (block);
+        }
+    };
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        burst();
+        state.ResumeTiming();
+
+        ringDown (nullptr);
         benchmark::ClobberMemory();
     }
+
+    // Whether the output ever holds a subnormal number, counted over one more ring-down, untimed.
+    int subnormals = 0;
+    burst();
+    ringDown (&subnormals);
+    state.counters["subnormal_out"] = subnormals;
 
     reportPerSample (state, tailBlocks * tailBlockSize, 2);
 }
@@ -182,29 +211,50 @@ void FloorRingDownWithoutGuard (benchmark::State& state)
     const auto coefficients = PlainCascade::normalise (TANUAudioProcessor::designCoefficients (sampleRate, { 9.0f, 9.0f, 9.0f, 9.0f }));
     std::array<PlainCascade, 2> cascades;
 
-    for (auto _ : state)
+    auto processBlock = [&]
     {
-        state.PauseTiming();
-        cascades = {};
-        for (int i = 0; i < 8; ++i)
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                block.copyFrom (channel, 0, noise, channel, i * tailBlockSize, tailBlockSize);
-                block.applyGain (channel, 0, tailBlockSize, 2.0f);
-                cascades[(size_t) channel].process (coefficients, block.getWritePointer (channel), tailBlockSize);
-            }
-        state.ResumeTiming();
+        for (int channel = 0; channel < 2; ++channel)
+            cascades[(size_t) channel].process (coefficients, block.getWritePointer (channel), tailBlockSize);
+    };
 
+    auto burst = [&]
+    {
+        cascades = {};
+
+        for (int i = 0; i < 8; ++i)
+        {
+            loadInput (block, noise, TailInput::noise, i);
+            block.applyGain (2.0f);
+            processBlock();
+        }
+    };
+
+    auto ringDown = [&] (int* subnormals)
+    {
         for (int i = 0; i < tailBlocks; ++i)
         {
             loadInput (block, noise, input, i);
+            processBlock();
 
-            for (int channel = 0; channel < 2; ++channel)
-                cascades[(size_t) channel].process (coefficients, block.getWritePointer (channel), tailBlockSize);
+            if (subnormals != nullptr)
+                *subnormals += countSubnormals (block);
         }
+    };
 
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        burst();
+        state.ResumeTiming();
+
+        ringDown (nullptr);
         benchmark::ClobberMemory();
     }
+
+    int subnormals = 0;
+    burst();
+    ringDown (&subnormals);
+    state.counters["subnormal_out"] = subnormals;
 
     reportPerSample (state, tailBlocks * tailBlockSize, 2);
 }

@@ -84,9 +84,9 @@ HOST_PACKAGES=(fonts-dejavu-core)
 HOST_TEST_PACKAGES=(xvfb)
 
 # Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
-# profiler and the tools it reads results with.
+# profiler, the tool it reads results with and the peer equaliser it compares TANU with.
 BENCH_PACKAGES=(libbenchmark-dev)
-BENCH_TOOL_PACKAGES=(valgrind jq)
+BENCH_TOOL_PACKAGES=(valgrind jq zam-plugins)
 
 # ccache lives in the cache too; paths under the work area are hashed relative to the build
 # directory, so a fresh clone of the repo reuses the objects of an earlier one.
