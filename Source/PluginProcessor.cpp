@@ -125,9 +125,9 @@ void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto sampleRate = getSampleRate();
 
     // The parameters were registered in band order, and each one keeps its value in dB in an atomic
-    // float that always agrees with what the parameter-state object reports for its ID. Reading it
-    // through the processor's own list is one load per band instead of a look-up by name, which
-    // cost more than the whole coefficient design.
+    // float: the value the parameter-state object reports for its ID is derived from this one.
+    // Reading it through the processor's own list is one load per band instead of a look-up by
+    // name, which cost more than the whole coefficient design.
     const auto& parameters = getParameters();
     std::array<float, numBands> gainsDb {};
 
