@@ -3,14 +3,16 @@
 # except "Scan Programs", which fails for the one reason it must: the single factory program has
 # an empty name by design. Any other failure, or any change in that one, fails this test.
 set -uo pipefail
+# usage: run-validator.sh <validator> <bundle> [validator options, e.g. -e for the extensive run]
 validator=$1
 # The validator derives the module's file name from the bundle's, so the path must end in it.
 bundle=$(cd "$2" && pwd -P) || exit 1
+shift 2
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-"$validator" "$bundle" >"$log" 2>&1
+"$validator" "$@" "$bundle" >"$log" 2>&1
 status=$?
 
 awk -v status="$status" '
