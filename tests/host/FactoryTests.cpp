@@ -48,6 +48,24 @@ protected:
 };
 } // namespace
 
+// The tests run the engine in this process too, with its own copy of the framework; the module's
+// copy must stay private to it, or the two would bind to each other's code and data.
+TEST_F (FactoryTest, ExportsTheEntryPointsAndKeepsTheFrameworkHidden)
+{
+    for (const auto* name : { "ModuleEntry", "ModuleExit", "GetPluginFactory" })
+        EXPECT_NE (module.findSymbol (name), nullptr) << name;
+
+    const char* hidden[] {
+        "_Z18createPluginFilterv",                      // createPluginFilter()
+        "_ZN4juce14MessageManager11getInstanceEv",      // juce::MessageManager::getInstance()
+        "_ZN18TANUAudioProcessorC1Ev",                  // TANUAudioProcessor::TANUAudioProcessor()
+        "_ZN9Steinberg8FUnknown3iidE",                  // Steinberg::FUnknown::iid
+    };
+
+    for (const auto* name : hidden)
+        EXPECT_EQ (module.findSymbol (name), nullptr) << name;
+}
+
 TEST_F (FactoryTest, ReportsTheVendorInEveryFieldAndOffersUnicodeClassInfo)
 {
     PFactoryInfo info;

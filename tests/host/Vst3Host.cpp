@@ -99,6 +99,11 @@ IPtr<IPluginFactory3> Vst3Module::getFactory3() const
     return U::cast<IPluginFactory3> (factory);
 }
 
+void* Vst3Module::findSymbol (const char* name) const
+{
+    return library != nullptr ? dlsym (library, name) : nullptr;
+}
+
 void Vst3Module::unload()
 {
     factory = nullptr;

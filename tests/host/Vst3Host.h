@@ -49,6 +49,9 @@ public:
     IPtr<IPluginFactory2> getFactory2() const;
     IPtr<IPluginFactory3> getFactory3() const;
 
+    // What the module's dynamic symbol table offers under the given (mangled) name.
+    void* findSymbol (const char* name) const;
+
     void unload();
 
     ~Vst3Module() { unload(); }
