@@ -31,7 +31,11 @@ std::string moduleBinaryPath (const std::filesystem::path& bundle)
 class ModuleEnvironment final : public ::testing::Environment
 {
 public:
-    void TearDown() override { Vst3Module::get().unload(); }
+    void TearDown() override
+    {
+        if (Vst3Module::wasOpened())
+            Vst3Module::get().unload();
+    }
 };
 
 [[maybe_unused]] ::testing::Environment* const moduleEnvironment =
@@ -42,6 +46,7 @@ public:
 Vst3Module& Vst3Module::get()
 {
     static Vst3Module module;
+    opened = true;
     return module;
 }
 

@@ -40,6 +40,7 @@ class Vst3Module
 public:
     // Opens the bundle the build produced; a test that finds it missing fails with the reason.
     static Vst3Module& get();
+    static bool wasOpened() noexcept { return opened; }
 
     bool isLoaded() const noexcept { return factory != nullptr; }
     const std::string& getError() const noexcept { return error; }
@@ -58,6 +59,8 @@ public:
 
 private:
     Vst3Module();
+
+    static inline bool opened = false;
 
     std::string bundlePath, error;
     void* library = nullptr;
