@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,8 +53,8 @@ void TANUAudioProcessor::setCurrentProgram (int) {}
 const juce::String TANUAudioProcessor::getProgramName (int) { return {}; }
 void TANUAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-juce::AudioProcessorEditor* TANUAudioProcessor::createEditor() { return nullptr; }
-bool TANUAudioProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* TANUAudioProcessor::createEditor() { return new PluginEditor (*this); }
+bool TANUAudioProcessor::hasEditor() const { return true; }
 
 //==============================================================================
 void TANUAudioProcessor::prepareToPlay (double, int)

@@ -76,7 +76,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev)
 
 # Debian packages the tests need on top.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb xauth)
 
 # ccache lives in the cache too; paths under the work area are hashed relative to the build
 # directory, so a fresh clone of the repo reuses the objects of an earlier one.

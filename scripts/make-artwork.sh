@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Renders the window artwork into Resources/ (background.png, knob1.png .. knob4.png).
+# Not part of the build: run it after changing scripts/artwork/render_artwork.py, look at the
+# pictures, and commit them together with the change.
+set -euo pipefail
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
+
+# Debian's own Python with its numpy, scipy and Pillow; the fonts are Debian's DejaVu set.
+ensure_packages python3 python3-numpy python3-scipy python3-pil fonts-dejavu-core
+
+/usr/bin/python3 "$REPO_ROOT/scripts/artwork/render_artwork.py" "$REPO_ROOT/Resources"
+log "wrote the artwork into $REPO_ROOT/Resources"
