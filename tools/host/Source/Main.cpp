@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 
@@ -70,7 +71,7 @@ const std::vector<Command>& allCommands()
           "tanu-host snapshot OUT.png [OPTIONS]\n"
           "  --set NAME=VALUE  a parameter to set before the window opens (repeatable)\n"
           "  --timeout SECONDS how long to wait for the editor to paint (default 20)\n",
-          runSnapshot },
+          runSnapshot, true },
     };
 
     return commands;
@@ -121,6 +122,11 @@ int main (int argc, char* argv[])
         std::cerr << "tanu-host: unknown command '" << name << "' (try tanu-host help)\n";
         return 2;
     }
+
+    // A display name without a colon does not parse: opening it fails at once, with no connection
+    // attempted.
+    if (! command->usesDisplay)
+        ::setenv ("DISPLAY", "no-screen", 1);
 
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);
