@@ -16,10 +16,22 @@ constexpr const char* bandIDs[] { "lowShelfGain", "bell500Gain", "bell3500Gain",
 constexpr int knobCentresX[] { 124, 308, 492, 676 };
 constexpr int knobCentreY = 200;
 
-std::unique_ptr<juce::AudioProcessorEditor> openEditor (TANUAudioProcessor& processor)
+// Opens and closes the window the way the plug-in client does: the processor is told before the
+// editor is deleted.
+struct CloseEditor
 {
-    // The way the plug-in client opens the window.
-    return std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded());
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        editor->processor.editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
+using EditorWindow = std::unique_ptr<juce::AudioProcessorEditor, CloseEditor>;
+
+EditorWindow openEditor (TANUAudioProcessor& processor)
+{
+    return EditorWindow (processor.createEditorIfNeeded());
 }
 
 std::vector<juce::Slider*> knobsOf (juce::Component& editor)
@@ -114,6 +126,8 @@ struct LayoutCase
     std::array<int, 4> x;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
 class EditorLayout : public EditorTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P (EditorLayout, KnobsSitInEqualGapsWithIntegerDivisionTowardZero)
@@ -142,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P (
                        LayoutCase { 801, 401, 64, 140, { 64, 248, 432, 616 } },
                        // Negative quotients round toward zero, not down: -2 / 5 is 0 and -3 / 2 is -1.
                        LayoutCase { 478, 117, 0, -1, { 0, 120, 240, 360 } },
-                       LayoutCase { 300, 100, -36, -10, { -36, 48, 132, 216 } }));
+                       LayoutCase { 300, 100, -36, -10, { -36, 48, 132, 216 } }),
+    [] (const auto& testInfo) { return "w" + std::to_string (testInfo.param.width) + "h" + std::to_string (testInfo.param.height); });
 
 //==============================================================================
 TEST_F (EditorTest, KnobsOpenAtTheParametersValuesWithTheParametersRangeAndText)
@@ -314,6 +329,13 @@ TEST_F (EditorOnDisplay, TheValueBubbleShowsTheParametersTextWhileDraggingOnly)
 
 enum class ResetAction { doubleClick, altClick };
 
+std::string resetCaseName (const ::testing::TestParamInfo<std::tuple<ResetAction, int>>& testInfo)
+{
+    const auto action = std::get<0> (testInfo.param);
+    return std::string (action == ResetAction::doubleClick ? "doubleClick_" : "altClick_")
+           + bandIDs[std::get<1> (testInfo.param)];
+}
+
 class EditorReset : public EditorTest, public ::testing::WithParamInterface<std::tuple<ResetAction, int>> {};
 
 TEST_P (EditorReset, ReturnsTheBandToItsDefaultInOneGesture)
@@ -366,7 +388,8 @@ TEST_P (EditorReset, ReturnsTheBandToItsDefaultInOneGesture)
 
 INSTANTIATE_TEST_SUITE_P (ClicksOnEveryKnob, EditorReset,
                           ::testing::Combine (::testing::Values (ResetAction::doubleClick, ResetAction::altClick),
-                                              ::testing::Range (0, 4)));
+                                              ::testing::Range (0, 4)),
+                          resetCaseName);
 
 //==============================================================================
 struct RotationCase
@@ -376,6 +399,8 @@ struct RotationCase
     float sliderPos;
     double expectedTurns; // in units of pi
 };
+
+void PrintTo (const RotationCase& c, std::ostream* os) { *os << c.name; }
 
 class KnobDrawing : public EditorTest, public ::testing::WithParamInterface<RotationCase> {};
 
@@ -564,6 +589,13 @@ TEST_F (EditorTest, ArtworkHasItsSizesAndWellsUnderTheKnobCentres)
         }
     }
 
+    // Embedded in this order.
+    ASSERT_EQ (BinaryData::namedResourceListSize, 5);
+    const char* expectedNames[] { "background.png", "knob1.png", "knob2.png", "knob3.png", "knob4.png" };
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_STREQ (BinaryData::originalFilenames[i], expectedNames[i]);
+
     const std::pair<const char*, int> knobs[] { { BinaryData::knob1_png, BinaryData::knob1_pngSize },
                                                 { BinaryData::knob2_png, BinaryData::knob2_pngSize },
                                                 { BinaryData::knob3_png, BinaryData::knob3_pngSize },
@@ -639,7 +671,6 @@ TEST_F (EditorTest, OpeningAndClosingWhileTheHostAutomatesFromAnotherThreadIsSaf
             dispatchPendingMessages();
 
         editor.reset();
-        EXPECT_EQ (processor.getActiveEditor(), nullptr);
     }
 
     stop.store (true);

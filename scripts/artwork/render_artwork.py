@@ -131,10 +131,10 @@ def render_knob(rng):
     cap_noise = ndimage.gaussian_filter1d(rng.normal(size=600), 1.0) * 2.5
     spun = np.interp(r * 7.0, np.arange(cap_noise.size), cap_noise)
 
-    # Cap: spun metal, a shallow dome with bright rings where the circular tool marks catch the light.
+    # Cap: spun metal, a shallow dome with a bright band where the circular tool marks catch the light.
     dome = 1.0 - (r / cap_radius) ** 2
-    cap = 0.27 + 0.05 * dome + 0.02 * spun
-    cap += 0.07 * np.exp(-((r - 30.0) / 7.0) ** 2) + 0.04 * np.exp(-((r - 9.0) / 4.0) ** 2)
+    cap = 0.27 + 0.05 * dome + 0.014 * spun * smoothstep(4.0, 14.0, r)
+    cap += 0.06 * np.exp(-((r - 31.0) / 9.0) ** 2)
     cap -= 0.05 * smoothstep(cap_radius - 6.0, cap_radius, r)
 
     # Skirt: a slope falling away from the cap, with fine grip ridges around the rim.
@@ -186,12 +186,12 @@ def render_knob(rng):
 
 def wood_texture(width, rows, f, rng, flip):
     """Albedo (RGB) of a varnished strip of dark wood, grain running along the strip."""
-    x, y = pixel_grid(width, rows, f)
+    _, y = pixel_grid(width, rows, f)
     if flip:
         y = rows - y
     warp = blur(rng.normal(size=(rows * f, width * f)), (6 * f, 70 * f)) * 900.0
     fibres = blur(rng.normal(size=(rows * f, width * f)), (0.35 * f, 25 * f)) * 9.0
-    t = (y * 0.55 + warp + 0.004 * (x - width / 2) ** 1.0 * 0.0)
+    t = y * 0.55 + warp
     rings = 0.5 + 0.5 * np.sin(t * 2.0 * math.pi / 3.1)
     rings = rings ** 3
     light = np.array([0.44, 0.26, 0.14])
@@ -333,7 +333,7 @@ def render_background(rng):
         # Varnish sheen along the strip.
         wood += 0.05 * np.exp(-((sy - WOOD_HEIGHT * 0.35) / 5.0) ** 2)[..., None]
 
-        srn = normals(screw_height + wood_height * 0.0, f, strength=1.0)
+        srn = normals(screw_height, f)
         metal = np.array([0.62, 0.62, 0.64])
         screw_lit = metal * (0.25 + 0.7 * diffuse(srn)[..., None]) + 0.55 * specular(srn, 30)[..., None]
         screw_lit = composite(screw_lit, np.array([0.10, 0.10, 0.11]), screw_slots * 0.9)
