@@ -59,7 +59,7 @@ const std::vector<Command>& allCommands()
           "tanu-host response [OPTIONS]\n"
           "  --rate HZ         sample rate (default 48000)\n"
           "  --set NAME=VALUE  a parameter for every curve (repeatable)\n"
-          "  --curve SPEC      one curve: [LABEL:]NAME=VALUE[,NAME=VALUE...] (repeatable)\n"
+          "  --curve CURVE     one curve: [LABEL:]NAME=VALUE[,NAME=VALUE...] (repeatable)\n"
           "  --freqs F1,F2,... measure at these frequencies (default: 240 log-spaced, 20 Hz up)\n"
           "  --points N        how many log-spaced frequencies\n"
           "  --length SECONDS  impulse response length (default 1)\n"
