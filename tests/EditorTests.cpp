@@ -453,7 +453,7 @@ TEST_P (KnobDrawing, TurnsThePictureAtItsOwnSizeAboutTheAreaCentre)
             }
         }
 
-    EXPECT_LE (worstInside, 4.0) << "at " << worstInsideAt.toString();
+    EXPECT_LE (worstInside, 2.0) << "at " << worstInsideAt.toString();
     EXPECT_EQ (worstOutside, 0.0);
 }
 

@@ -12,6 +12,11 @@ struct Command
     const char* summary;
     const char* usage;
     int (*run) (const juce::StringArray& arguments);
+
+    // Only commands that open windows get the X display. For the others the plug-in's own framework
+    // is kept off any X server (it would otherwise connect to $DISPLAY, or to :0 when that is
+    // unset), so a batch job neither depends on a screen nor dies when one goes away.
+    bool usesDisplay = false;
 };
 
 int runScan (const juce::StringArray&);

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <iostream>
 
@@ -58,7 +59,7 @@ const std::vector<Command>& allCommands()
           "tanu-host response [OPTIONS]\n"
           "  --rate HZ         sample rate (default 48000)\n"
           "  --set NAME=VALUE  a parameter for every curve (repeatable)\n"
-          "  --curve SPEC      one curve: [LABEL:]NAME=VALUE[,NAME=VALUE...] (repeatable)\n"
+          "  --curve CURVE     one curve: [LABEL:]NAME=VALUE[,NAME=VALUE...] (repeatable)\n"
           "  --freqs F1,F2,... measure at these frequencies (default: 240 log-spaced, 20 Hz up)\n"
           "  --points N        how many log-spaced frequencies\n"
           "  --length SECONDS  impulse response length (default 1)\n"
@@ -70,7 +71,7 @@ const std::vector<Command>& allCommands()
           "tanu-host snapshot OUT.png [OPTIONS]\n"
           "  --set NAME=VALUE  a parameter to set before the window opens (repeatable)\n"
           "  --timeout SECONDS how long to wait for the editor to paint (default 20)\n",
-          runSnapshot },
+          runSnapshot, true },
         { "bench", "time a plug-in on stereo noise, alone or side by side with a second bundle",
           "tanu-host bench [OPTIONS]\n"
           "  --set NAME=VALUE  a parameter of the first plug-in (repeatable)\n"
@@ -132,6 +133,11 @@ int main (int argc, char* argv[])
         std::cerr << "tanu-host: unknown command '" << name << "' (try tanu-host help)\n";
         return 2;
     }
+
+    // A display name without a colon does not parse: opening it fails at once, with no connection
+    // attempted.
+    if (! command->usesDisplay)
+        ::setenv ("DISPLAY", "no-screen", 1);
 
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);

@@ -10,32 +10,32 @@ namespace tanu::host
 {
 namespace
 {
-struct CurveSpec
+struct CurveRequest
 {
     juce::String label;
     juce::StringArray settings;
 };
 
 // "LABEL:NAME=VALUE,NAME=VALUE" or just "NAME=VALUE,...", which then labels itself.
-CurveSpec parseCurve (const juce::String& text)
+CurveRequest parseCurve (const juce::String& text)
 {
-    CurveSpec spec;
+    CurveRequest request;
     auto settingsText = text;
 
     if (text.containsChar (':'))
     {
-        spec.label = text.upToFirstOccurrenceOf (":", false, false).trim();
+        request.label = text.upToFirstOccurrenceOf (":", false, false).trim();
         settingsText = text.fromFirstOccurrenceOf (":", false, false);
     }
 
-    spec.settings.addTokens (settingsText, ",", "");
-    spec.settings.trim();
-    spec.settings.removeEmptyStrings();
+    request.settings.addTokens (settingsText, ",", "");
+    request.settings.trim();
+    request.settings.removeEmptyStrings();
 
-    if (spec.label.isEmpty())
-        spec.label = spec.settings.isEmpty() ? juce::String ("as set") : spec.settings.joinIntoString (", ");
+    if (request.label.isEmpty())
+        request.label = request.settings.isEmpty() ? juce::String ("as set") : request.settings.joinIntoString (", ");
 
-    return spec;
+    return request;
 }
 
 std::vector<double> logSpaced (double from, double to, int count)
@@ -112,13 +112,13 @@ int runResponse (const juce::StringArray& tokens)
         frequencies = logSpaced (20.0, std::min (20000.0, 0.98 * nyquist), args.integer ("points", 2, 100000).value_or (240));
     }
 
-    std::vector<CurveSpec> specs;
+    std::vector<CurveRequest> requests;
 
     for (const auto& c : args.values ("curve"))
-        specs.push_back (parseCurve (c));
+        requests.push_back (parseCurve (c));
 
-    if (specs.empty())
-        specs.push_back ({ args.values ("set").joinIntoString (", "), {} });
+    if (requests.empty())
+        requests.push_back ({ args.values ("set").joinIntoString (", "), {} });
 
     // The output locations are checked before any measurement starts.
     const auto cwd = juce::File::getCurrentWorkingDirectory();
@@ -129,16 +129,16 @@ int runResponse (const juce::StringArray& tokens)
     std::vector<ResponseCurve> curves;
     juce::String pluginName;
 
-    for (const auto& spec : specs)
+    for (const auto& request : requests)
     {
         // A fresh instance per curve, so every curve starts from the plug-in's defaults.
         HostedPlugin plugin (bundle);
         pluginName = plugin.getDescription().name;
         plugin.applySettings (args.values ("set"));
-        plugin.applySettings (spec.settings);
+        plugin.applySettings (request.settings);
 
         const auto impulse = plugin.impulseResponse (sampleRate, length);
-        ResponseCurve curve { spec.label, {} };
+        ResponseCurve curve { request.label, {} };
 
         for (auto f : frequencies)
             curve.gainsDb.push_back (gainDbAt (impulse, f, sampleRate));

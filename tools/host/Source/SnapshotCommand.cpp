@@ -48,6 +48,8 @@ int runSnapshot (const juce::StringArray& tokens)
     if (! x11::canOpenDisplay (displayError))
         throw CommandError ("snapshot opens a window and needs an X display (" + juce::String (displayError) + "); try xvfb-run");
 
+    x11::ignoreProtocolErrors();
+
     HostedPlugin plugin (HostedPlugin::resolveBundle (args.value ("plugin")));
     plugin.applySettings (args.values ("set"));
 

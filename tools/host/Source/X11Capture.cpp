@@ -54,7 +54,17 @@ int recordError (Display*, XErrorEvent* event)
     lastError = event->error_code;
     return 0;
 }
+
+int ignoreError (Display*, XErrorEvent*)
+{
+    return 0;
+}
 } // namespace
+
+void ignoreProtocolErrors()
+{
+    XSetErrorHandler (ignoreError);
+}
 
 bool canOpenDisplay (std::string& whyNot)
 {

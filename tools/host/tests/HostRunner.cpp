@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -19,8 +20,19 @@ juce::File sourceTree() { return juce::File (TANU_TEST_SOURCE_DIR); }
 RunResult runHost (const std::vector<std::string>& arguments, const juce::File& workingDirectory,
                    const std::vector<std::string>& unset)
 {
-    const auto outFile = juce::File::createTempFile (".out");
-    const auto errFile = juce::File::createTempFile (".err");
+    // mkstemp, not the framework's temporary names: several test processes start in the same
+    // instant under ctest -j, and their names must never meet.
+    auto uniqueFile = []
+    {
+        char name[] = "/tmp/tanu-host-capture.XXXXXX";
+        const auto fd = ::mkstemp (name);
+        EXPECT_GE (fd, 0);
+        ::close (fd);
+        return juce::File (name);
+    };
+
+    const auto outFile = uniqueFile();
+    const auto errFile = uniqueFile();
 
     std::vector<std::string> argvStrings { hostExecutable().getFullPathName().toStdString() };
     argvStrings.insert (argvStrings.end(), arguments.begin(), arguments.end());
@@ -76,8 +88,9 @@ RunResult runHost (const std::vector<std::string>& arguments, const juce::File& 
 
 void HostTest::SetUp()
 {
-    directory = juce::File::createTempFile ("tanu-host-test");
-    ASSERT_TRUE (directory.createDirectory());
+    char name[] = "/tmp/tanu-host-test.XXXXXX";
+    ASSERT_NE (::mkdtemp (name), nullptr);
+    directory = juce::File (name);
 }
 
 void HostTest::TearDown()
