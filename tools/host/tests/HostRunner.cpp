@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 extern char** environ;
 
@@ -148,18 +147,5 @@ std::optional<ReadAudio> readAudio (const juce::File& file)
     result.isFloatingPoint = reader->usesFloatingPointData;
     result.formatName = reader->getFormatName();
     return result;
-}
-
-juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-0.5f, 0.5f);
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (channel, i, distribution (generator));
-
-    return buffer;
 }
 } // namespace tanu::hosttest

@@ -56,7 +56,4 @@ struct ReadAudio
 };
 
 std::optional<ReadAudio> readAudio (const juce::File& file);
-
-// The same seeded noise every time, at -6 dBFS peak so a +9 dB band never clips in float.
-juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, unsigned seed = 7);
 } // namespace tanu::hosttest

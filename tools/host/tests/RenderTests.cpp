@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 using namespace tanu::hosttest;
+using tanu::test::makeNoise;
 using ::testing::HasSubstr;
 
 namespace
