@@ -171,23 +171,22 @@ TANUAudioProcessor::designCoefficients (double sampleRate, const std::array<floa
 {
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
-    BandCoefficients result {};
+    static_assert (bands[0].kind == BandKind::lowShelf && bands[1].kind == BandKind::peak
+                       && bands[2].kind == BandKind::peak && bands[3].kind == BandKind::highShelf,
+                   "the design below follows the band table");
 
-    for (size_t i = 0; i < bands.size(); ++i)
-    {
-        const auto& band = bands[i];
-        const auto gain = juce::Decibels::decibelsToGain (gainsDb[i]);
-        const auto frequency = designFrequency (band.frequency, sampleRate);
+    const auto gain = [&gainsDb] (size_t band) { return juce::Decibels::decibelsToGain (gainsDb[band]); };
+    const auto frequency = [sampleRate] (size_t band) { return designFrequency (bands[band].frequency, sampleRate); };
 
-        switch (band.kind)
-        {
-            case BandKind::lowShelf:  result[i] = Design::makeLowShelf (sampleRate, frequency, bandQ, gain);   break;
-            case BandKind::peak:      result[i] = Design::makePeakFilter (sampleRate, frequency, bandQ, gain); break;
-            case BandKind::highShelf: result[i] = Design::makeHighShelf (sampleRate, frequency, bandQ, gain);  break;
-        }
-    }
-
-    return result;
+    // Spelled out band by band rather than looped over the table: this runs on every block, and
+    // the loop's dispatch on the band kind cost as much as a fifth of the design. The elements of
+    // a braced list are evaluated in order, so the bands are still designed low to high.
+    return { {
+        Design::makeLowShelf (sampleRate, frequency (0), bandQ, gain (0)),
+        Design::makePeakFilter (sampleRate, frequency (1), bandQ, gain (1)),
+        Design::makePeakFilter (sampleRate, frequency (2), bandQ, gain (2)),
+        Design::makeHighShelf (sampleRate, frequency (3), bandQ, gain (3)),
+    } };
 }
 
 void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -197,10 +196,15 @@ void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto numChannels = static_cast<size_t> (buffer.getNumChannels());
     const auto sampleRate = getSampleRate();
 
+    // The parameters were registered in band order, and each one keeps its value in dB in an atomic
+    // float: the value the parameter-state object reports for its ID is derived from this one.
+    // Reading it through the processor's own list is one load per band instead of a look-up by
+    // name, which cost more than the whole coefficient design.
+    const auto& parameters = getParameters();
     std::array<float, numBands> gainsDb {};
 
     for (size_t i = 0; i < bands.size(); ++i)
-        gainsDb[i] = parameterState.getRawParameterValue (bands[i].parameterID)->load();
+        gainsDb[i] = static_cast<const juce::AudioParameterFloat*> (parameters.getUnchecked (static_cast<int> (i)))->get();
 
     // Channels without a chain pass through untouched. Before the first prepare there is no chain,
     // and without a sample rate there is nothing to design for.
@@ -209,15 +213,15 @@ void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (numFiltered == 0 || buffer.getNumSamples() == 0 || ! (sampleRate > 0.0))
         return;
 
-    const auto coefficients = designCoefficients (sampleRate, gainsDb);
+    const auto coefficients = normalise (designCoefficients (sampleRate, gainsDb));
 
     for (size_t channel = 0; channel < numFiltered; ++channel)
     {
         auto& chain = *filterChains[channel];
-        *chain.get<0>().coefficients = coefficients[0];
-        *chain.get<1>().coefficients = coefficients[1];
-        *chain.get<2>().coefficients = coefficients[2];
-        *chain.get<3>().coefficients = coefficients[3];
+        copyInto (chain.get<0>(), coefficients[0]);
+        copyInto (chain.get<1>(), coefficients[1]);
+        copyInto (chain.get<2>(), coefficients[2]);
+        copyInto (chain.get<3>(), coefficients[3]);
     }
 
     juce::dsp::AudioBlock<float> block (buffer);
@@ -227,6 +231,30 @@ void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         auto channelBlock = block.getSingleChannelBlock (channel);
         filterChains[channel]->process (juce::dsp::ProcessContextReplacing<float> (channelBlock));
     }
+}
+
+TANUAudioProcessor::NormalisedCoefficients TANUAudioProcessor::normalise (const BandCoefficients& designs) noexcept
+{
+    NormalisedCoefficients result {};
+
+    // The same arithmetic as the framework's own assignment of a design to a stage, done once per
+    // block instead of once per stage and channel.
+    for (size_t band = 0; band < designs.size(); ++band)
+    {
+        const auto& d = designs[band];
+        const auto a0 = d[3];
+        const auto a0Inv = ! juce::approximatelyEqual (a0, 0.0f) ? 1.0f / a0 : 0.0f;
+        result[band] = { d[0] * a0Inv, d[1] * a0Inv, d[2] * a0Inv, d[4] * a0Inv, d[5] * a0Inv };
+    }
+
+    return result;
+}
+
+void TANUAudioProcessor::copyInto (Stage& stage, const std::array<float, 5>& coefficients) noexcept
+{
+    // Every stage holds a second-order set from prepare on (see unityBiquad), so the five values
+    // replace the old ones in place.
+    std::copy (coefficients.begin(), coefficients.end(), stage.coefficients->getRawCoefficients());
 }
 
 //==============================================================================

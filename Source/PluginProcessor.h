@@ -83,6 +83,12 @@ private:
     using Stage = juce::dsp::IIR::Filter<float>;
     using FilterChain = juce::dsp::ProcessorChain<Stage, Stage, Stage, Stage>;
 
+    // b0, b1, b2, a1, a2 of each band, in band order, divided by a0: what a stage filters with.
+    using NormalisedCoefficients = std::array<std::array<float, 5>, numBands>;
+
+    static NormalisedCoefficients normalise (const BandCoefficients& designs) noexcept;
+    static void copyInto (Stage& stage, const std::array<float, 5>& coefficients) noexcept;
+
     std::vector<std::unique_ptr<FilterChain>> filterChains;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TANUAudioProcessor)

@@ -78,6 +78,16 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
 # Debian packages the tests need on top.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb xauth)
 
+# Debian packages the command-line host (tools/host) needs: the fonts its response charts are
+# labelled with; and for its tests, a virtual X server to open the editor's window on.
+HOST_PACKAGES=(fonts-dejavu-core)
+HOST_TEST_PACKAGES=(xvfb)
+
+# Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
+# profiler, the tool it reads results with and the peer equaliser it compares TANU with.
+BENCH_PACKAGES=(libbenchmark-dev)
+BENCH_TOOL_PACKAGES=(valgrind jq zam-plugins)
+
 # ccache lives in the cache too; paths under the work area are hashed relative to the build
 # directory, so a fresh clone of the repo reuses the objects of an earlier one.
 setup_ccache() {

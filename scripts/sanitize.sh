@@ -7,9 +7,9 @@
 #   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
 #      (default 5).
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
-# reason, live in tests/reliability/sanitizers. The plug-in validator runs in the normal build only:
-# an instrumented plug-in cannot be loaded by uninstrumented tools, so these trees also skip the
-# bundle's manifest step.
+# reason, live in tests/reliability/sanitizers. The plug-in validator and the other tests of
+# tests/host run in the normal build only: an instrumented plug-in cannot be loaded by uninstrumented
+# tools, so these trees also skip the bundle's manifest step.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
@@ -34,7 +34,7 @@ clang_tree() { # <dir> <sanitizer flags> <targets...> [-- <extra cmake arguments
         "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
         "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" \
         "-DCMAKE_MODULE_LINKER_FLAGS=$flags -Wl,-z,undefs" \
-        -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF "${extra[@]}"
+        -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF -DTANU_HOST_TESTS=OFF "${extra[@]}"
 }
 
 symbolizer=$(command -v llvm-symbolizer-14 || command -v /usr/lib/llvm-14/bin/llvm-symbolizer || true)

@@ -4,13 +4,13 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${HOST_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 setup_ccache
 
 release="$REPO_ROOT/build/release"
 debug="$REPO_ROOT/build/debug"
 
-configure_and_build "$release" Release all -- -DTANU_BUILD_TESTS=ON
+configure_and_build "$release" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_BENCHMARKS=ON
 # Debug builds keep the framework's assertions armed; the plug-in bundle itself is tested in Release.
 configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON
 

@@ -58,6 +58,11 @@ struct SnapCase
     float expected;
 };
 
+void PrintTo (const SnapCase& c, std::ostream* out)
+{
+    *out << c.sent << " dB -> " << c.expected << " dB";
+}
+
 class ParameterSnapping : public ::testing::TestWithParam<SnapCase> {};
 
 TEST_P (ParameterSnapping, ValuesFromOutsideAreClampedAndSnappedToTheHundredthsGrid)

@@ -12,6 +12,11 @@ struct RateCase
     float gainDb;
 };
 
+void PrintTo (const RateCase& c, std::ostream* out)
+{
+    *out << c.sampleRate << " Hz, " << c.gainDb << " dB";
+}
+
 std::string rateName (const ::testing::TestParamInfo<RateCase>& info)
 {
     return std::to_string ((int) info.param.sampleRate) + (info.param.gainDb > 0 ? "_boost" : "_cut");

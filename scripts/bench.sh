@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Measures TANU's performance: Google Benchmark timings side by side with the plain-cascade floor,
+# callgrind instruction counts per block, and the heap one instance holds.
+#
+#   scripts/bench.sh [time|instructions|memory|peer|all]   (default: all)
+#
+# Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
+# the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
+# Results go to build/bench/.
+set -euo pipefail
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
+
+what=${1:-all}
+case "$what" in time|instructions|memory|peer|all) ;; *) die "unknown part '$what'" ;; esac
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
+setup_ccache
+
+build="$REPO_ROOT/build/release"
+out="$REPO_ROOT/build/bench"
+mkdir -p "$out"
+configure_and_build "$build" Release TANUBenchmarks TANUProfile tanu-host -- -DTANU_BUILD_BENCHMARKS=ON
+benchmarks="$build/benchmarks/TANUBenchmarks"
+profile="$build/benchmarks/TANUProfile"
+host="$build/tools/host/tanu-host_artefacts/Release/tanu-host"
+
+# The peer: Debian's ZamEQ2, two bells and two shelves, mono only. Both run with the same four
+# bands: low shelf 100 Hz, bells at 500 and 3500 Hz, high shelf 9000 Hz, gains +6, -4.5, +3, -7.5 dB.
+peer=/usr/lib/vst3/ZamEQ2.vst3
+tanu_settings=(--set lowShelfGain=6 --set bell500Gain=-4.5 --set bell3500Gain=3 --set highShelfGain=-7.5)
+peer_settings=("Boost/Cut L=6" "Frequency L=100" "Boost/Cut 1=-4.5" "Frequency 1=500"
+               "Boost/Cut 2=3" "Frequency 2=3500" "Boost/Cut H=-7.5" "Frequency H=9000")
+
+machine() {
+    echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores," \
+         "load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "compiler: $(c++ --version | head -1); build type Release"
+}
+
+run_time() {
+    local reps=${REPETITIONS:-7} min_time=${MIN_TIME:-0.2}
+    log "timing: $reps interleaved repetitions of every benchmark"
+    "$benchmarks" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+        --benchmark_min_time="$min_time" --benchmark_report_aggregates_only=true \
+        --benchmark_out="$out/benchmarks.json" --benchmark_out_format=json | tee "$out/benchmarks.txt"
+
+    echo
+    echo "median CPU time per sample and channel, processor against the plain cascade (same run):"
+    jq -r '
+        [.benchmarks[] | select(.aggregate_name == "median")] as $m
+        | ($m | map({ key: .run_name, value: . }) | from_entries) as $by
+        | $m[] | select(.run_name | startswith("ProcessBlock/"))
+        | . as $p | $by[$p.run_name | sub("^ProcessBlock"; "Floor")] as $f
+        | select($f != null)
+        | "\($p.run_name | sub("ProcessBlock/"; ""))\tprocessor \($p.per_sample * 1e9 * 1000 | round / 1000) ns"
+          + "\tfloor \($f.per_sample * 1e9 * 1000 | round / 1000) ns\tratio \($p.per_sample / $f.per_sample * 1000 | round / 1000)"
+    ' "$out/benchmarks.json" | tee "$out/ratios.txt"
+}
+
+# Instructions in the collected function for `blocks` calls, from callgrind.
+collected() {
+    local toggle=$1; shift
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect="$toggle" "$profile" "$@" 2>&1 \
+        | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+
+# Instructions per block: the difference between n and 2n blocks, so one-off costs cancel out.
+per_block() {
+    local toggle=$1 kind=$2 size=$3 channels=$4
+    local n=$(( 204800 / size < 100 ? 100 : 204800 / size ))
+    local one two
+    one=$(collected "$toggle" "$kind" "$size" "$channels" "$n")
+    two=$(collected "$toggle" "$kind" "$size" "$channels" $((2 * n)))
+    echo $(( (two - one) / n ))
+}
+
+run_instructions() {
+    log "counting instructions with callgrind"
+    {
+        echo "instructions per block (callgrind, processBlock alone; floor: one plain-cascade block):"
+        printf '%-9s %-6s %12s %12s %10s %12s\n' channels block processor floor ratio "proc/frame"
+        local channels size p f
+        for channels in 1 2; do
+            for size in 16 64 256 1024 4096; do
+                p=$(per_block 'TANUAudioProcessor::processBlock(*' process "$size" "$channels")
+                f=$(per_block 'processFloorBlock*' floor "$size" "$channels")
+                printf '%-9s %-6s %12s %12s %10s %12s\n' "$channels" "$size" "$p" "$f" \
+                    "$(awk -v a="$p" -v b="$f" 'BEGIN { printf "%.3f", a / b }')" \
+                    "$(awk -v a="$p" -v n="$size" 'BEGIN { printf "%.2f", a / n }')"
+                echo "$channels $size $p $f" >> "$out/instructions.dat.tmp"
+            done
+        done
+        echo
+        echo "per-block cost, stereo: the straight line through the 64- and 4096-sample counts"
+        awk '$1 == 2 && $2 == 64 { p64 = $3; f64 = $4 } $1 == 2 && $2 == 4096 { p4k = $3; f4k = $4 }
+             END { slope = (p4k - p64) / (4096 - 64); fixed = p64 - 64 * slope;
+                   fslope = (f4k - f64) / (4096 - 64); ffixed = f64 - 64 * fslope;
+                   printf "processor: %.2f instructions per frame, %.0f per block (%.1f%% of a 64-sample block)\n",
+                          slope, fixed, 100 * fixed / p64;
+                   printf "floor:     %.2f instructions per frame, %.0f per block\n", fslope, ffixed;
+                   printf "per frame, a 64-sample stereo block costs %.3fx what a 4096-sample block does\n",
+                          (p64 / 64) / (p4k / 4096) }' \
+            "$out/instructions.dat.tmp"
+    } | tee "$out/instructions.txt"
+    rm -f "$out/instructions.dat.tmp"
+}
+
+# Instructions per stereo frame through one bundle, hosted by tanu-host bench: the difference between
+# 4 s and 2 s of noise, so that loading and the first blocks cancel out.
+host_per_frame() {
+    local block=$1; shift
+    local one two
+    one=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*Track::processBlock*' \
+              "$host" bench --seconds 2 --rounds 1 --block "$block" "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    two=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*Track::processBlock*' \
+              "$host" bench --seconds 4 --rounds 1 --block "$block" "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    awk -v a="$one" -v b="$two" 'BEGIN { printf "%.1f", (b - a) / 96000 }'
+}
+
+run_peer() {
+    [ -d "$peer" ] || die "$peer is missing; Debian's zam-plugins package should have installed it"
+    local peer_set=() s
+    for s in "${peer_settings[@]}"; do peer_set+=(--against-set "$s"); done
+
+    log "side by side with ZamEQ2: 60 s of stereo noise, 512-sample blocks, turns alternating"
+    "$host" bench --seconds 60 --rounds "${PEER_ROUNDS:-7}" --block 512 "${tanu_settings[@]}" \
+        --against "$peer" "${peer_set[@]}" 2>&1 | grep -v '^DPF warning' | tee "$out/peer-time.txt"
+
+    log "instructions per frame through tanu-host bench, each bundle alone"
+    {
+        echo "instructions per stereo frame (callgrind, tanu-host bench, everything below the host's block call):"
+        printf '%-6s %10s %10s %8s\n' block TANU ZamEQ2 ratio
+        local block t z peer_as_first=()
+        for s in "${peer_settings[@]}"; do peer_as_first+=(--set "$s"); done
+        for block in 64 128 256 512 1024 4096; do
+            t=$(host_per_frame "$block" "${tanu_settings[@]}")
+            z=$(host_per_frame "$block" --plugin "$peer" "${peer_as_first[@]}")
+            printf '%-6s %10s %10s %8s\n' "$block" "$t" "$z" "$(awk -v a="$t" -v b="$z" 'BEGIN { printf "%.3f", a / b }')"
+        done
+    } | tee "$out/peer-instructions.txt"
+}
+
+run_memory() {
+    log "heap held by one instance"
+    "$profile" memory | tee "$out/memory.txt"
+}
+
+machine | tee "$out/machine.txt"
+case "$what" in
+    time) run_time ;;
+    instructions) run_instructions ;;
+    memory) run_memory ;;
+    peer) run_peer ;;
+    all) run_memory; run_instructions; run_peer; run_time ;;
+esac

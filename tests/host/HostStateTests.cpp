@@ -1,0 +1,177 @@
+#include "Vst3Host.h"
+
+#include "ProcessorFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tanu::host;
+
+namespace
+{
+constexpr Vst::ParamID bypassID = 0x62797073;
+
+struct Gain
+{
+    Vst::ParamID id;
+    const char* parameterID;
+    float dB;
+};
+
+// Every gain away from its default and from the others, so a swapped or lost value shows.
+const Gain savedGains[] {
+    { 1053357013, "lowShelfGain",  6.0f },
+    { 146594737,  "bell500Gain",   -4.5f },
+    { 1179344004, "bell3500Gain",  3.0f },
+    { 360411463,  "highShelfGain", -9.0f },
+};
+
+double toNormalised (float dB) { return (static_cast<double> (dB) + 9.0) / 18.0; }
+
+uint64_t readLittleEndian (const uint8_t* bytes, size_t size)
+{
+    uint64_t value = 0;
+
+    for (size_t i = size; i-- > 0;)
+        value = (value << 8) | bytes[i];
+
+    return value;
+}
+
+// The component's stream: the processor's blob, then the framework's private section, which is
+// eight zero bytes, a serialised tree, the tree's size as a 64-bit number and a marker text.
+struct ComponentState
+{
+    std::vector<uint8_t> blob;
+    juce::ValueTree privateData;
+};
+
+::testing::AssertionResult splitState (const std::vector<uint8_t>& bytes, ComponentState& result)
+{
+    static const std::string marker = "JUCEPrivateData";
+
+    if (bytes.size() < 9 || std::memcmp (bytes.data(), "VC2!", 4) != 0)
+        return ::testing::AssertionFailure() << "the stream does not start with the processor's blob";
+
+    const auto textLength = static_cast<size_t> (readLittleEndian (bytes.data() + 4, 4));
+    const auto blobSize = textLength + 9;
+
+    if (bytes.size() < blobSize || bytes[blobSize - 1] != 0)
+        return ::testing::AssertionFailure() << "the blob's length field (" << textLength << ") does not fit the stream";
+
+    const std::vector<uint8_t> trailer (bytes.begin() + static_cast<std::ptrdiff_t> (blobSize), bytes.end());
+    const auto fixedSize = 8 + 8 + marker.size();
+
+    if (trailer.size() < fixedSize)
+        return ::testing::AssertionFailure() << "the trailer has only " << trailer.size() << " bytes";
+
+    if (readLittleEndian (trailer.data(), 8) != 0)
+        return ::testing::AssertionFailure() << "the trailer does not start with eight zero bytes";
+
+    if (std::string (trailer.end() - static_cast<std::ptrdiff_t> (marker.size()), trailer.end()) != marker)
+        return ::testing::AssertionFailure() << "the trailer does not end in " << marker;
+
+    const auto treeSize = readLittleEndian (trailer.data() + trailer.size() - marker.size() - 8, 8);
+
+    if (treeSize != trailer.size() - fixedSize)
+        return ::testing::AssertionFailure() << "the trailer's size field says " << treeSize << " but "
+                                             << trailer.size() - fixedSize << " bytes are there";
+
+    result.blob.assign (bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t> (blobSize));
+    result.privateData = juce::ValueTree::readFromData (trailer.data() + 8, static_cast<size_t> (treeSize));
+
+    if (! result.privateData.hasType (juce::Identifier (marker)))
+        return ::testing::AssertionFailure() << "the private tree has the type " << result.privateData.getType().toString();
+
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> saveState (PluginInstance& instance)
+{
+    MemoryStream stream;
+    EXPECT_EQ (instance.component->getState (&stream), kResultOk);
+    return stream.getData();
+}
+} // namespace
+
+TEST (HostState, AFreshInstanceSavesTheProcessorBlobAndTheBypassTrailer)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    ComponentState state;
+    ASSERT_TRUE (splitState (saveState (*instance), state));
+
+    // The blob is byte for byte what the engine itself writes when fresh.
+    TANUAudioProcessor engine;
+    juce::MemoryBlock engineBlob;
+    engine.getStateInformation (engineBlob);
+    const std::vector<uint8_t> expected (static_cast<const uint8_t*> (engineBlob.getData()),
+                                         static_cast<const uint8_t*> (engineBlob.getData()) + engineBlob.getSize());
+    EXPECT_EQ (state.blob, expected);
+
+    ASSERT_TRUE (state.privateData.hasProperty ("Bypass"));
+    EXPECT_FALSE (static_cast<bool> (state.privateData["Bypass"]));
+}
+
+TEST (HostState, GainsAndBypassSurviveSavingIntoANewInstance)
+{
+    std::vector<uint8_t> saved;
+
+    {
+        auto original = createInstance();
+        ASSERT_NE (original, nullptr);
+
+        // Set everything the way a host's automation does: as changes handed to process().
+        ParameterChanges changes;
+
+        for (const auto& gain : savedGains)
+            changes.set (gain.id, toNormalised (gain.dB));
+
+        changes.set (bypassID, 1.0);
+
+        {
+            Processing processing (*original, 48000.0, 256, 2);
+            ASSERT_TRUE (processing.isRunning());
+            const Signal silence (2, std::vector<float> (256));
+            ASSERT_FALSE (processing.run (silence, 256, &changes).empty());
+        }
+
+        saved = saveState (*original);
+    }
+
+    ComponentState state;
+    ASSERT_TRUE (splitState (saved, state));
+    EXPECT_TRUE (static_cast<bool> (state.privateData["Bypass"]));
+
+    // The blob carries the four gains, as the engine reads them.
+    {
+        TANUAudioProcessor engine;
+        engine.setStateInformation (state.blob.data(), static_cast<int> (state.blob.size()));
+
+        for (const auto& gain : savedGains)
+            EXPECT_FLOAT_EQ (tanu::test::getGain (engine, gain.parameterID), gain.dB) << gain.parameterID;
+    }
+
+    // A new instance restores both, as a host reopening its project does.
+    auto restored = createInstance();
+    ASSERT_NE (restored, nullptr);
+
+    MemoryStream stream (saved);
+    ASSERT_EQ (restored->component->setState (&stream), kResultOk);
+    stream.rewind();
+    ASSERT_EQ (restored->controller->setComponentState (&stream), kResultOk);
+
+    for (const auto& gain : savedGains)
+        EXPECT_NEAR (restored->controller->getParamNormalized (gain.id), toNormalised (gain.dB), 1.0e-6) << gain.parameterID;
+
+    EXPECT_DOUBLE_EQ (restored->controller->getParamNormalized (bypassID), 1.0);
+    EXPECT_EQ (saveState (*restored), saved);
+
+    // The restored Bypass reaches the audio: the signal passes untouched.
+    Processing processing (*restored, 48000.0, 256, 2);
+    ASSERT_TRUE (processing.isRunning());
+    const auto input = makeNoiseSignal (2, 1024);
+    EXPECT_EQ (processing.run (input, 256, nullptr), input);
+}

@@ -1,0 +1,568 @@
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace tanu::host
+{
+namespace
+{
+// Where a Linux host looks for the module's binary inside a bundle.
+std::string moduleBinaryPath (const std::filesystem::path& bundle)
+{
+   #if defined(__x86_64__)
+    const char* architecture = "x86_64-linux";
+   #elif defined(__aarch64__)
+    const char* architecture = "aarch64-linux";
+   #elif defined(__i386__)
+    const char* architecture = "i386-linux";
+   #else
+    #error "unknown architecture for a VST3 bundle"
+   #endif
+
+    return (bundle / "Contents" / architecture / bundle.stem()).string() + ".so";
+}
+
+// Closes the module after the last test, the way a host unloads it when it shuts down.
+class ModuleEnvironment final : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (Vst3Module::wasOpened())
+            Vst3Module::get().unload();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const moduleEnvironment =
+    ::testing::AddGlobalTestEnvironment (new ModuleEnvironment);
+} // namespace
+
+//==============================================================================
+Vst3Module& Vst3Module::get()
+{
+    static Vst3Module module;
+    opened = true;
+    return module;
+}
+
+Vst3Module::Vst3Module()
+    : bundlePath (std::filesystem::weakly_canonical (TANU_VST3_BUNDLE).string())
+{
+    const auto binary = moduleBinaryPath (bundlePath);
+
+    library = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+    if (library == nullptr)
+    {
+        error = "cannot open " + binary + ": " + dlerror();
+        return;
+    }
+
+    using EntryFunction = bool (*) (void*);
+    using ExitFunction = bool (*)();
+    using FactoryFunction = IPluginFactory* (PLUGIN_API*) ();
+
+    const auto entry = reinterpret_cast<EntryFunction> (dlsym (library, "ModuleEntry"));
+    moduleExit = reinterpret_cast<ExitFunction> (dlsym (library, "ModuleExit"));
+    const auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (library, "GetPluginFactory"));
+
+    if (entry == nullptr || moduleExit == nullptr || getFactory == nullptr)
+    {
+        error = binary + " lacks one of ModuleEntry, ModuleExit and GetPluginFactory";
+        moduleExit = nullptr;
+        return;
+    }
+
+    if (! entry (library))
+    {
+        error = "ModuleEntry failed";
+        moduleExit = nullptr;
+        return;
+    }
+
+    // GetPluginFactory hands over one reference.
+    factory = owned (getFactory());
+
+    if (factory == nullptr)
+        error = "GetPluginFactory returned no factory";
+    else if (auto factory3 = getFactory3())
+        factory3->setHostContext (getHostApplication().unknownCast());
+}
+
+IPtr<IPluginFactory2> Vst3Module::getFactory2() const
+{
+    return U::cast<IPluginFactory2> (factory);
+}
+
+IPtr<IPluginFactory3> Vst3Module::getFactory3() const
+{
+    return U::cast<IPluginFactory3> (factory);
+}
+
+void* Vst3Module::findSymbol (const char* name) const
+{
+    return library != nullptr ? dlsym (library, name) : nullptr;
+}
+
+void Vst3Module::unload()
+{
+    factory = nullptr;
+
+    if (moduleExit != nullptr)
+        moduleExit();
+
+    moduleExit = nullptr;
+
+    if (library != nullptr)
+        dlclose (library);
+
+    library = nullptr;
+}
+
+//==============================================================================
+tresult PLUGIN_API HostApplication::getName (Vst::String128 name)
+{
+    const std::u16string hostName = u"TANU test host";
+    std::fill (name, name + 128, Vst::TChar {});
+    std::copy (hostName.begin(), hostName.end(), name);
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostApplication::createInstance (TUID, TUID, void** obj)
+{
+    // Component and controller are connected directly, so no host-side messages are needed.
+    *obj = nullptr;
+    return kNotImplemented;
+}
+
+HostApplication& getHostApplication()
+{
+    static HostApplication application;
+    return application;
+}
+
+//==============================================================================
+tresult PLUGIN_API MemoryStream::read (void* buffer, int32 numBytes, int32* numBytesRead)
+{
+    if (numBytes < 0 || position < 0)
+        return kInvalidArgument;
+
+    const auto available = static_cast<int64> (data.size()) - position;
+    const auto count = static_cast<int32> (std::clamp<int64> (available, 0, numBytes));
+
+    if (count > 0)
+        std::memcpy (buffer, data.data() + position, static_cast<size_t> (count));
+
+    position += count;
+
+    if (numBytesRead != nullptr)
+        *numBytesRead = count;
+
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::write (void* buffer, int32 numBytes, int32* numBytesWritten)
+{
+    if (numBytes < 0 || position < 0)
+        return kInvalidArgument;
+
+    const auto end = static_cast<size_t> (position) + static_cast<size_t> (numBytes);
+
+    if (end > data.size())
+        data.resize (end);
+
+    if (numBytes > 0)
+        std::memcpy (data.data() + position, buffer, static_cast<size_t> (numBytes));
+
+    position += numBytes;
+
+    if (numBytesWritten != nullptr)
+        *numBytesWritten = numBytes;
+
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::seek (int64 pos, int32 mode, int64* result)
+{
+    int64 target = 0;
+
+    switch (mode)
+    {
+        case kIBSeekSet: target = pos; break;
+        case kIBSeekCur: target = position + pos; break;
+        case kIBSeekEnd: target = static_cast<int64> (data.size()) + pos; break;
+        default: return kInvalidArgument;
+    }
+
+    if (target < 0)
+        return kInvalidArgument;
+
+    position = target;
+
+    if (result != nullptr)
+        *result = position;
+
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::tell (int64* pos)
+{
+    if (pos == nullptr)
+        return kInvalidArgument;
+
+    *pos = position;
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::getStreamSize (int64& size)
+{
+    size = static_cast<int64> (data.size());
+    return kResultOk;
+}
+
+tresult PLUGIN_API MemoryStream::setStreamSize (int64 size)
+{
+    if (size < 0)
+        return kInvalidArgument;
+
+    data.resize (static_cast<size_t> (size));
+    return kResultOk;
+}
+
+//==============================================================================
+tresult PLUGIN_API ParamValueQueue::getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value)
+{
+    if (index < 0 || index >= numPoints)
+        return kInvalidArgument;
+
+    sampleOffset = offsets[static_cast<size_t> (index)];
+    value = values[static_cast<size_t> (index)];
+    return kResultOk;
+}
+
+tresult PLUGIN_API ParamValueQueue::addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index)
+{
+    if (numPoints == capacity)
+        return kResultFalse;
+
+    index = numPoints++;
+    offsets[static_cast<size_t> (index)] = sampleOffset;
+    values[static_cast<size_t> (index)] = value;
+    return kResultOk;
+}
+
+void ParameterChanges::set (Vst::ParamID id, Vst::ParamValue normalisedValue)
+{
+    int32 index = 0;
+
+    if (auto* queue = addParameterData (id, index))
+        queue->addPoint (0, normalisedValue, index);
+    else
+        ADD_FAILURE() << "too many parameter changes for one block";
+}
+
+Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData (int32 index)
+{
+    if (index < 0 || index >= numQueues)
+        return nullptr;
+
+    return &queues[static_cast<size_t> (index)];
+}
+
+Vst::IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData (const Vst::ParamID& id, int32& index)
+{
+    for (index = 0; index < numQueues; ++index)
+        if (queues[static_cast<size_t> (index)].getParameterId() == id)
+            return &queues[static_cast<size_t> (index)];
+
+    if (numQueues == capacity)
+        return nullptr;
+
+    index = numQueues++;
+    queues[static_cast<size_t> (index)].reset (id);
+    return &queues[static_cast<size_t> (index)];
+}
+
+//==============================================================================
+PluginInstance::~PluginInstance()
+{
+    if (connected)
+    {
+        auto componentPoint = U::cast<Vst::IConnectionPoint> (component);
+        auto controllerPoint = U::cast<Vst::IConnectionPoint> (controller);
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+    }
+
+    if (controller != nullptr)
+    {
+        controller->setComponentHandler (nullptr);
+        controller->terminate();
+    }
+
+    if (component != nullptr)
+        component->terminate();
+
+    processor = nullptr;
+    controller = nullptr;
+    component = nullptr;
+}
+
+std::unique_ptr<PluginInstance> createInstance()
+{
+    auto& module = Vst3Module::get();
+
+    if (! module.isLoaded())
+    {
+        ADD_FAILURE() << module.getError();
+        return {};
+    }
+
+    auto* factory = module.getFactory();
+    auto instance = std::make_unique<PluginInstance>();
+
+    // The host finds the audio module class by its category, as a scan does.
+    PClassInfo info {};
+    bool found = false;
+
+    for (int32 i = 0; i < factory->countClasses() && ! found; ++i)
+        found = factory->getClassInfo (i, &info) == kResultOk
+                && std::strcmp (info.category, kVstAudioEffectClass) == 0;
+
+    if (! found)
+    {
+        ADD_FAILURE() << "the factory lists no audio module class";
+        return {};
+    }
+
+    Vst::IComponent* component = nullptr;
+
+    if (factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)) != kResultOk
+        || component == nullptr)
+    {
+        ADD_FAILURE() << "the factory did not create the component";
+        return {};
+    }
+
+    instance->component = owned (component);
+
+    if (instance->component->initialize (getHostApplication().unknownCast()) != kResultOk)
+    {
+        ADD_FAILURE() << "the component did not initialise";
+        return {};
+    }
+
+    instance->processor = U::cast<Vst::IAudioProcessor> (instance->component);
+
+    if (instance->processor == nullptr)
+    {
+        ADD_FAILURE() << "the component offers no IAudioProcessor";
+        return {};
+    }
+
+    TUID controllerID {};
+
+    if (instance->component->getControllerClassId (controllerID) != kResultOk)
+    {
+        ADD_FAILURE() << "the component names no controller class";
+        return {};
+    }
+
+    Vst::IEditController* controller = nullptr;
+
+    if (factory->createInstance (controllerID, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)) != kResultOk
+        || controller == nullptr)
+    {
+        ADD_FAILURE() << "the factory did not create the controller";
+        return {};
+    }
+
+    instance->controller = owned (controller);
+
+    if (instance->controller->initialize (getHostApplication().unknownCast()) != kResultOk)
+    {
+        ADD_FAILURE() << "the controller did not initialise";
+        return {};
+    }
+
+    instance->controller->setComponentHandler (&instance->handler);
+
+    auto componentPoint = U::cast<Vst::IConnectionPoint> (instance->component);
+    auto controllerPoint = U::cast<Vst::IConnectionPoint> (instance->controller);
+
+    if (componentPoint == nullptr || controllerPoint == nullptr)
+    {
+        ADD_FAILURE() << "component or controller offers no IConnectionPoint";
+        return {};
+    }
+
+    if (componentPoint->connect (controllerPoint) != kResultOk || controllerPoint->connect (componentPoint) != kResultOk)
+    {
+        ADD_FAILURE() << "component and controller refused to connect";
+        return {};
+    }
+
+    instance->connected = true;
+
+    // A host hands the component's state to the controller right after connecting.
+    MemoryStream state;
+
+    if (instance->component->getState (&state) == kResultOk)
+    {
+        state.rewind();
+        instance->controller->setComponentState (&state);
+    }
+
+    return instance;
+}
+
+//==============================================================================
+Processing::Processing (PluginInstance& instanceToUse, double rate, int32 maxBlockSize, int32 channels)
+    : instance (instanceToUse), sampleRate (rate), numChannels (channels)
+{
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
+
+    if (instance.processor->setupProcessing (setup) != kResultOk)
+    {
+        ADD_FAILURE() << "setupProcessing failed at " << sampleRate << " Hz";
+        return;
+    }
+
+    // Hosts switch on the buses they feed before activating; the plug-in processes only those.
+    if (instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true) != kResultOk
+        || instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true) != kResultOk)
+    {
+        ADD_FAILURE() << "activateBus failed";
+        return;
+    }
+
+    if (instance.component->setActive (true) != kResultOk)
+    {
+        ADD_FAILURE() << "setActive (true) failed";
+        return;
+    }
+
+    running = true;
+
+    // Some hosts never call setProcessing, so its answer is not required to be ok.
+    instance.processor->setProcessing (true);
+}
+
+Processing::~Processing()
+{
+    if (running)
+    {
+        instance.processor->setProcessing (false);
+        instance.component->setActive (false);
+    }
+}
+
+Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* firstBlockChanges)
+{
+    if (! running || static_cast<int32> (input.size()) != numChannels)
+    {
+        ADD_FAILURE() << "cannot process: not running, or the signal has the wrong channel count";
+        return {};
+    }
+
+    const auto length = static_cast<int32> (input.front().size());
+    std::vector<std::vector<float>> inputBlock (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (blockSize)));
+    std::vector<std::vector<float>> outputBlock = inputBlock;
+    std::vector<std::vector<float>> output (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (length)));
+    std::vector<float*> inputPointers, outputPointers;
+
+    for (int32 c = 0; c < numChannels; ++c)
+    {
+        inputPointers.push_back (inputBlock[static_cast<size_t> (c)].data());
+        outputPointers.push_back (outputBlock[static_cast<size_t> (c)].data());
+    }
+
+    ParameterChanges noChanges, outputChanges;
+    Vst::ProcessContext context {};
+    context.sampleRate = sampleRate;
+
+    for (int32 start = 0; start < length; start += blockSize)
+    {
+        const auto count = std::min (blockSize, length - start);
+
+        for (int32 c = 0; c < numChannels; ++c)
+        {
+            const auto& source = input[static_cast<size_t> (c)];
+            std::copy (source.begin() + start, source.begin() + start + count, inputBlock[static_cast<size_t> (c)].begin());
+            // Stale output must not pass for processed audio.
+            std::fill (outputBlock[static_cast<size_t> (c)].begin(), outputBlock[static_cast<size_t> (c)].end(), 1.0e6f);
+        }
+
+        Vst::AudioBusBuffers inputs, outputs;
+        inputs.numChannels = numChannels;
+        inputs.channelBuffers32 = inputPointers.data();
+        outputs.numChannels = numChannels;
+        outputs.channelBuffers32 = outputPointers.data();
+
+        outputChanges.clear();
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = count;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        data.inputParameterChanges = (start == 0 && firstBlockChanges != nullptr) ? firstBlockChanges : &noChanges;
+        data.outputParameterChanges = &outputChanges;
+        data.processContext = &context;
+
+        if (instance.processor->process (data) != kResultOk)
+        {
+            ADD_FAILURE() << "process failed for the block at sample " << start;
+            return {};
+        }
+
+        context.projectTimeSamples += count;
+
+        for (int32 c = 0; c < numChannels; ++c)
+        {
+            const auto& block = outputBlock[static_cast<size_t> (c)];
+            std::copy (block.begin(), block.begin() + count, output[static_cast<size_t> (c)].begin() + start);
+        }
+    }
+
+    return output;
+}
+
+//==============================================================================
+Signal makeNoiseSignal (int numChannels, int length, unsigned seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> distribution (-0.5f, 0.5f);
+    Signal signal (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (length)));
+
+    for (auto& channel : signal)
+        for (auto& sample : channel)
+            sample = distribution (generator);
+
+    return signal;
+}
+
+std::u16string toU16 (const Vst::TChar* text)
+{
+    return std::u16string (text);
+}
+
+std::string fromU16 (const Vst::TChar* text)
+{
+    std::string result;
+
+    for (; *text != 0; ++text)
+        result += *text < 0x80 ? static_cast<char> (*text) : '?';
+
+    return result;
+}
+
+} // namespace tanu::host

@@ -1,0 +1,174 @@
+#include "HostRunner.h"
+
+#include <gmock/gmock.h>
+
+#include <array>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+using namespace tanu::hosttest;
+using ::testing::HasSubstr;
+
+namespace
+{
+struct Row
+{
+    const char* label;
+    const char* settingsAtPlus9;
+    std::array<double, 7> expectedDb; // at 20, 100, 500, 1k, 3.5k, 9k, 20k Hz; 48 kHz; rounded to 0.1 dB
+};
+
+// The engine's design table: each band alone at +9 dB, and all four together.
+const Row designTable[] = {
+    { "low shelf", "lowShelfGain=9", { 7.8, 4.5, 1.2, 0.4, 0.0, 0.0, 0.0 } },
+    { "500 Hz bell", "bell500Gain=9", { 0.2, 3.0, 9.0, 7.3, 1.8, 0.3, 0.0 } },
+    { "3500 Hz bell", "bell3500Gain=9", { 0.0, 0.1, 1.8, 4.6, 9.0, 5.6, 0.4 } },
+    { "high shelf", "highShelfGain=9", { 0.0, 0.0, 0.1, 0.4, 2.4, 4.5, 8.0 } },
+    { "all four", "lowShelfGain=9,bell500Gain=9,bell3500Gain=9,highShelfGain=9", { 8.0, 7.6, 12.1, 12.7, 13.3, 10.4, 8.4 } },
+};
+
+const char* tableFrequencies = "20,100,500,1000,3500,9000,20000";
+
+struct Csv
+{
+    juce::StringArray header;
+    std::vector<std::vector<double>> rows;
+};
+
+Csv parseCsv (const juce::String& text)
+{
+    Csv csv;
+    juce::StringArray lines;
+    lines.addLines (text);
+    lines.removeEmptyStrings();
+
+    if (lines.isEmpty())
+        return csv;
+
+    csv.header.addTokens (lines[0], ",", "\"");
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        juce::StringArray cells;
+        cells.addTokens (lines[i], ",", "");
+        std::vector<double> row;
+
+        for (const auto& cell : cells)
+            row.push_back (cell.getDoubleValue());
+
+        csv.rows.push_back (row);
+    }
+
+    return csv;
+}
+
+juce::String negated (const char* settings)
+{
+    return juce::String (settings).replace ("=9", "=-9");
+}
+} // namespace
+
+class Response : public HostTest {};
+
+// The response measured through the bundle from its impulse response agrees with the design table,
+// for every band boosted and cut.
+TEST_F (Response, At48kHzAgreesWithTheEngineTableToATenthOfADecibel)
+{
+    std::vector<std::string> args { "response", "--plugin", builtBundle().getFullPathName().toStdString(),
+                                    "--rate", "48000", "--freqs", tableFrequencies, "--csv", "response.csv" };
+
+    for (const auto& row : designTable)
+    {
+        args.push_back ("--curve");
+        args.push_back (std::string (row.label) + " +9:" + row.settingsAtPlus9);
+        args.push_back ("--curve");
+        args.push_back (std::string (row.label) + " -9:" + negated (row.settingsAtPlus9).toStdString());
+    }
+
+    const auto run = runHost (args, directory);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.empty()) << "the CSV went to the file, not to stdout";
+
+    const auto csv = parseCsv (file ("response.csv").loadFileAsString());
+    ASSERT_EQ (csv.header.size(), 1 + 2 * static_cast<int> (std::size (designTable))) << csv.header.joinIntoString (",");
+    ASSERT_EQ (csv.rows.size(), 7u);
+    EXPECT_EQ (csv.header[0], "frequency_hz");
+
+    std::cout << "measured through the bundle, dB at 20, 100, 500, 1k, 3.5k, 9k, 20k Hz\n";
+
+    for (size_t r = 0; r < std::size (designTable); ++r)
+    {
+        for (int sign : { +1, -1 })
+        {
+            const auto column = 1 + 2 * r + (sign < 0 ? 1u : 0u);
+            const auto label = csv.header[static_cast<int> (column)];
+            EXPECT_EQ (label, juce::String (designTable[r].label) + (sign > 0 ? " +9" : " -9"));
+
+            std::ostringstream line;
+            line << std::setw (16) << std::left << label;
+
+            for (size_t f = 0; f < 7; ++f)
+            {
+                const auto measured = csv.rows[f][column];
+                line << std::setw (8) << std::right << std::fixed << std::setprecision (2) << measured;
+                EXPECT_NEAR (measured, sign * designTable[r].expectedDb[f], 0.1)
+                    << label << " at " << csv.rows[f][0] << " Hz";
+            }
+
+            std::cout << line.str() << '\n';
+        }
+    }
+}
+
+// With no settings the plug-in is flat, and the chart is a picture of the asked size.
+TEST_F (Response, FlatByDefaultAndDrawsTheChart)
+{
+    const auto run = runHost ({ "response", "--plugin", builtBundle().getFullPathName().toStdString(), "--rate", "44100",
+                                "--points", "50", "--csv", "-", "--png", "chart.png" }, directory);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto csv = parseCsv (run.out);
+    ASSERT_EQ (csv.rows.size(), 50u);
+    EXPECT_NEAR (csv.rows.front()[0], 20.0, 1.0e-3);
+    EXPECT_LT (csv.rows.back()[0], 22050.0);
+
+    for (const auto& row : csv.rows)
+        EXPECT_NEAR (row[1], 0.0, 1.0e-3) << "at " << row[0] << " Hz";
+
+    const auto chart = juce::ImageFileFormat::loadFrom (file ("chart.png"));
+    ASSERT_TRUE (chart.isValid());
+    EXPECT_EQ (chart.getWidth(), 1000);
+    EXPECT_EQ (chart.getHeight(), 560);
+}
+
+TEST_F (Response, RefusesBadSettingsWithoutWritingAnything)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> args;
+        const char* mentions;
+    };
+
+    const Case cases[] = {
+        { "value out of range", { "--curve", "bell500Gain=10" }, "out of range" },
+        { "unknown parameter", { "--set", "air=3" }, "unknown parameter" },
+        { "frequency above Nyquist", { "--rate", "32000", "--freqs", "100,16000" }, "--freqs" },
+        { "rate too low", { "--rate", "100" }, "--rate" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::vector<std::string> args { "response", "--plugin", builtBundle().getFullPathName().toStdString(),
+                                        "--csv", "r.csv", "--png", "r.png" };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+
+        const auto run = runHost (args, directory);
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_THAT (run.err, HasSubstr (c.mentions));
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE (listing().isEmpty()) << listing().joinIntoString (" ");
+    }
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a command with DISPLAY set to a private Xvfb server on a free display; the server is stopped
+# again however the command ends.
+set -euo pipefail
+
+command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }
+
+work=$(mktemp -d)
+server=""
+cleanup() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb picks the display itself and writes its number to the pipe once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+server=$!
+
+if ! read -r -t 30 display <"$work/display" || [ -z "$display" ]; then
+    echo "with-xvfb: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+
+DISPLAY=":$display" "$@"
