@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace tanu::test;
 
 namespace
@@ -15,6 +17,18 @@ struct RateCase
 void PrintTo (const RateCase& c, std::ostream* out)
 {
     *out << c.sampleRate << " Hz, " << c.gainDb << " dB";
+}
+
+// Each rate with every gain at both extremes.
+std::vector<RateCase> atBothExtremes (std::initializer_list<double> sampleRates)
+{
+    std::vector<RateCase> cases;
+
+    for (auto sampleRate : sampleRates)
+        for (auto gainDb : { 9.0f, -9.0f })
+            cases.push_back ({ sampleRate, gainDb });
+
+    return cases;
 }
 
 std::string rateName (const ::testing::TestParamInfo<RateCase>& info)
@@ -73,20 +87,9 @@ TEST_P (EverySampleRate, EveryBandStaysStableAndTheOutputFinite)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, EverySampleRate,
-                          ::testing::Values (RateCase { 8000.0, 9.0f }, RateCase { 8000.0, -9.0f },
-                                             RateCase { 11025.0, 9.0f }, RateCase { 11025.0, -9.0f },
-                                             RateCase { 16000.0, 9.0f }, RateCase { 16000.0, -9.0f },
-                                             RateCase { 18000.0, 9.0f }, RateCase { 18000.0, -9.0f },
-                                             RateCase { 22050.0, 9.0f }, RateCase { 22050.0, -9.0f },
-                                             RateCase { 32000.0, 9.0f }, RateCase { 32000.0, -9.0f },
-                                             RateCase { 44100.0, 9.0f }, RateCase { 44100.0, -9.0f },
-                                             RateCase { 48000.0, 9.0f }, RateCase { 48000.0, -9.0f },
-                                             RateCase { 88200.0, 9.0f }, RateCase { 88200.0, -9.0f },
-                                             RateCase { 96000.0, 9.0f }, RateCase { 96000.0, -9.0f },
-                                             RateCase { 176400.0, 9.0f }, RateCase { 176400.0, -9.0f },
-                                             RateCase { 192000.0, 9.0f }, RateCase { 192000.0, -9.0f },
-                                             RateCase { 352800.0, 9.0f }, RateCase { 352800.0, -9.0f },
-                                             RateCase { 384000.0, 9.0f }, RateCase { 384000.0, -9.0f }),
+                          ::testing::ValuesIn (atBothExtremes ({ 8000.0, 11025.0, 16000.0, 18000.0, 22050.0, 32000.0,
+                                                                 44100.0, 48000.0, 88200.0, 96000.0, 176400.0,
+                                                                 192000.0, 352800.0, 384000.0 })),
                           rateName);
 
 class LowSampleRates : public ::testing::TestWithParam<RateCase> {};
@@ -108,10 +111,7 @@ TEST_P (LowSampleRates, SteadySinesInsideTheBandStayWithinTheEqualisersRange)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, LowSampleRates,
-                          ::testing::Values (RateCase { 8000.0, 9.0f }, RateCase { 8000.0, -9.0f },
-                                             RateCase { 11025.0, 9.0f }, RateCase { 11025.0, -9.0f },
-                                             RateCase { 16000.0, 9.0f }, RateCase { 16000.0, -9.0f },
-                                             RateCase { 18000.0, 9.0f }, RateCase { 18000.0, -9.0f }),
+                          ::testing::ValuesIn (atBothExtremes ({ 8000.0, 11025.0, 16000.0, 18000.0 })),
                           rateName);
 
 TEST (SampleRates, AboveEighteenKilohertzTheHighShelfKeepsItsNineKilohertzCorner)
