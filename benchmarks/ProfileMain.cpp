@@ -3,14 +3,22 @@
 //   TANUProfile process <block size> <channels> <blocks>   the processor, a parameter change per block
 //   TANUProfile floor <block size> <channels> <blocks>     the plain cascade, same work
 //   TANUProfile memory                                     heap held by an instance
+//   TANUProfile editors <count>                            <count> editors open at once, each in a window
+//                                                          of its own (needs an X display, e.g. Xvfb)
 // Under callgrind, collect only the part of interest, e.g.
 //   --toggle-collect='TANUAudioProcessor::processBlock(*' or --toggle-collect='processFloorBlock*'.
 
 #include "AutomatedRun.h"
+#include "BinaryData.h"
 #include "HeapMeter.h"
+#include "PluginEditor.h"
 
 #include <juce_events/juce_events.h>
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +101,122 @@ int reportMemory()
 
     return processingTouchedTheHeap ? 1 : 0;
 }
+
+// Resident memory of the process, from /proc.
+long long residentBytes()
+{
+    long long pages = 0, resident = 0;
+
+    if (auto* file = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (file, "%lld %lld", &pages, &resident) != 2)
+            resident = 0;
+
+        std::fclose (file);
+    }
+
+    return resident * 4096;
+}
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Opens `count` editors at once, each on the desktop in a window of its own and painted there once,
+// and reports what one of them adds. Whether the pictures are shared shows in their reference counts:
+// the framework's image cache hands every editor the same decoded picture, so each open editor adds one
+// reference to it; an editor that decoded a picture of its own would add none.
+int reportEditors (int count)
+{
+    // A bare virtual display has no window manager, and the framework's window set-up asks for
+    // properties that only one provides; Xlib's default handler would end the process over that.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    struct Window
+    {
+        std::unique_ptr<TANUAudioProcessor> processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    // Processors first, so the editors' figures hold the editors alone.
+    std::vector<Window> windows ((size_t) count);
+
+    for (auto& window : windows)
+        window.processor = std::make_unique<TANUAudioProcessor>();
+
+    const auto heapBefore = HeapMeter::read();
+    const auto residentBefore = residentBytes();
+    std::vector<double> openTimes, windowPaintTimes;
+
+    for (auto& window : windows)
+    {
+        const auto openStart = std::chrono::steady_clock::now();
+        window.editor.reset (window.processor->createEditorIfNeeded());
+        window.editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        window.editor->setVisible (true);
+        openTimes.push_back (millisecondsSince (openStart));
+
+        // The first paint of the window itself, through its peer, as the message loop would do it.
+        const auto paintStart = std::chrono::steady_clock::now();
+
+        if (auto* peer = window.editor->getPeer())
+        {
+            peer->repaint (window.editor->getLocalBounds());
+            peer->performAnyPendingRepaintsNow();
+        }
+
+        windowPaintTimes.push_back (millisecondsSince (paintStart));
+    }
+
+    const auto heapAfter = HeapMeter::read();
+    const auto residentAfter = residentBytes();
+
+    // Painting the whole editor into an image of its size, repeated, for a steadier time than one paint.
+    std::vector<double> paintTimes;
+    juce::Image canvas (juce::Image::ARGB, windows.front().editor->getWidth(), windows.front().editor->getHeight(), true);
+
+    for (int i = 0; i < 15; ++i)
+    {
+        const auto paintStart = std::chrono::steady_clock::now();
+        juce::Graphics g (canvas);
+        windows[(size_t) i % windows.size()].editor->paintEntireComponent (g, true);
+        paintTimes.push_back (millisecondsSince (paintStart));
+    }
+
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+    const auto knob = juce::ImageCache::getFromMemory (BinaryData::knob1_png, BinaryData::knob1_pngSize);
+    // Held by the cache and by this function besides the editors.
+    const auto backgroundHolders = background.getReferenceCount() - 2;
+    const auto knobHolders = knob.getReferenceCount() - 2;
+
+    std::printf ("editors open at once: %d\n", count);
+    std::printf ("heap added per open editor: %lld bytes in %lld blocks (message thread, window and first paint included)\n",
+                 (heapAfter.bytes - heapBefore.bytes) / count, (heapAfter.blocks - heapBefore.blocks) / count);
+    std::printf ("resident memory added per open editor: %lld bytes\n", (residentAfter - residentBefore) / count);
+    std::printf ("the window's own pixels (800 x 400, 4 bytes each): %d bytes\n", 800 * 400 * 4);
+    std::printf ("open (create, add to the desktop, show): median %.3f ms\n", median (openTimes));
+    std::printf ("first paint of the window through its peer: median %.3f ms\n", median (windowPaintTimes));
+    std::printf ("paint of the whole editor into an image: median %.3f ms\n", median (paintTimes));
+    std::printf ("editors holding the background picture: %d; the knob picture: %d\n", backgroundHolders, knobHolders);
+
+    const auto shared = backgroundHolders == count && knobHolders == count;
+    std::printf ("pictures decoded %s\n", shared ? "once per process, shared by every editor" : "separately for each editor");
+
+    for (auto& window : windows)
+    {
+        window.processor->editorBeingDeleted (window.editor.get());
+        window.editor.reset();
+    }
+
+    return shared ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -101,6 +225,9 @@ int main (int argc, char** argv)
 
     if (argc == 2 && std::strcmp (argv[1], "memory") == 0)
         return reportMemory();
+
+    if (argc == 3 && std::strcmp (argv[1], "editors") == 0 && std::atoi (argv[2]) > 0)
+        return reportEditors (std::atoi (argv[2]));
 
     if (argc == 5)
     {
@@ -118,6 +245,7 @@ int main (int argc, char** argv)
         }
     }
 
-    std::fprintf (stderr, "usage: %s process|floor <block size> <channels 1|2> <blocks>\n       %s memory\n", argv[0], argv[0]);
+    std::fprintf (stderr, "usage: %s process|floor <block size> <channels 1|2> <blocks>\n       %s memory\n       %s editors <count>\n",
+                  argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -2,7 +2,7 @@
 # Measures TANU's performance: Google Benchmark timings side by side with the plain-cascade floor,
 # callgrind instruction counts per block, and the heap one instance holds.
 #
-#   scripts/bench.sh [time|instructions|memory|peer|all]   (default: all)
+#   scripts/bench.sh [time|instructions|memory|peer|instances|editors|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
@@ -12,7 +12,7 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
 what=${1:-all}
-case "$what" in time|instructions|memory|peer|all) ;; *) die "unknown part '$what'" ;; esac
+case "$what" in time|instructions|memory|peer|instances|editors|all) ;; *) die "unknown part '$what'" ;; esac
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
 setup_ccache
@@ -20,9 +20,10 @@ setup_ccache
 build="$REPO_ROOT/build/release"
 out="$REPO_ROOT/build/bench"
 mkdir -p "$out"
-configure_and_build "$build" Release TANUBenchmarks TANUProfile tanu-host -- -DTANU_BUILD_BENCHMARKS=ON
+configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks tanu-host -- -DTANU_BUILD_BENCHMARKS=ON
 benchmarks="$build/benchmarks/TANUBenchmarks"
 profile="$build/benchmarks/TANUProfile"
+instances="$build/benchmarks/TANUInstanceBenchmarks"
 host="$build/tools/host/tanu-host_artefacts/Release/tanu-host"
 
 # The peer: Debian's ZamEQ2, two bells and two shelves, mono only. Both run with the same four
@@ -133,12 +134,48 @@ run_peer() {
         printf '%-6s %10s %10s %8s\n' block TANU ZamEQ2 ratio
         local block t z peer_as_first=()
         for s in "${peer_settings[@]}"; do peer_as_first+=(--set "$s"); done
-        for block in 64 128 256 512 1024 4096; do
+        for block in 32 64 128 256 512 1024 4096; do
             t=$(host_per_frame "$block" "${tanu_settings[@]}")
             z=$(host_per_frame "$block" --plugin "$peer" "${peer_as_first[@]}")
             printf '%-6s %10s %10s %8s\n' "$block" "$t" "$z" "$(awk -v a="$t" -v b="$z" 'BEGIN { printf "%.3f", a / b }')"
         done
     } | tee "$out/peer-instructions.txt"
+
+    # glibc copies large blocks with `rep movsb`, which callgrind counts once per byte moved; with the
+    # threshold for that raised out of reach, the same copies run as vector loops and count as such.
+    log "the same at 512 and 4096 samples with glibc's memcpy kept off rep movsb"
+    {
+        echo "instructions per stereo frame, GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)):"
+        printf '%-6s %10s %10s\n' block TANU ZamEQ2
+        local block t z peer_as_first=()
+        for s in "${peer_settings[@]}"; do peer_as_first+=(--set "$s"); done
+        for block in 512 4096; do
+            t=$(GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)) host_per_frame "$block" "${tanu_settings[@]}")
+            z=$(GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)) host_per_frame "$block" --plugin "$peer" "${peer_as_first[@]}")
+            printf '%-6s %10s %10s\n' "$block" "$t" "$z"
+        done
+    } | tee "$out/peer-instructions-vector-copy.txt"
+}
+
+# Many tracks in one process, through the VST3 interfaces: creation, memory, and the time of a block
+# per track at N = 1, 16, 64 and 256, on one thread and on two at once.
+run_instances() {
+    log "many instances: TANU and ZamEQ2, N = 1, 16, 64, 256"
+    "$instances" --benchmark_repetitions="${REPETITIONS:-7}" --benchmark_enable_random_interleaving=true \
+        --benchmark_min_time="${MIN_TIME:-0.2}" --benchmark_report_aggregates_only=true \
+        --benchmark_out="$out/instances.json" --benchmark_out_format=json 2>&1 \
+        | grep -v '^DPF warning' | tee "$out/instances.txt"
+}
+
+# 1, 8 and 32 editors open at once, each in its own window on a private X server.
+run_editors() {
+    ensure_packages "${HOST_TEST_PACKAGES[@]}"
+    local n
+    for n in 1 8 32; do
+        log "$n editor(s) open at once"
+        "$REPO_ROOT/tools/host/tests/with-xvfb.sh" "$profile" editors "$n"
+        echo
+    done | tee "$out/editors.txt"
 }
 
 run_memory() {
@@ -152,5 +189,7 @@ case "$what" in
     instructions) run_instructions ;;
     memory) run_memory ;;
     peer) run_peer ;;
-    all) run_memory; run_instructions; run_peer; run_time ;;
+    instances) run_instances ;;
+    editors) run_editors ;;
+    all) run_memory; run_editors; run_instructions; run_peer; run_instances; run_time ;;
 esac

@@ -1,0 +1,351 @@
+// Many equalisers in one process, hosted through the VST3 interfaces alone: N stereo tracks at 48 kHz
+// in 512-sample blocks, each track one stereo TANU or two mono ZamEQ2 instances (the peer takes mono
+// only, so a host runs one per channel). Every instance is created, connected, set up, activated and
+// processing before anything is timed.
+//
+// Creating the tracks is measured once, while they are built: the time per track to create and
+// activate, the heap held per track after set-up (glibc's count of bytes in use) and the resident
+// memory added per track. The benchmarks then time one block through every track:
+//   Tracks/<plugin>/<N>             one thread, N tracks
+//   Tracks/<plugin>/<N>/threads:2   two threads at once, each with N tracks of its own
+// "per_track_block" is the time of one block through one track.
+//
+//   TANUInstanceBenchmarks [--peer=<bundle>] [Google Benchmark options]
+// Without --peer the ZamEQ2 bundle that Debian's zam-plugins installs is used, when it is there.
+//
+// For callgrind, one track alone, `seconds` of noise in blocks of `size`:
+//   TANUInstanceBenchmarks --profile=TANU|ZamEQ2 --block=<size> --seconds=<seconds>
+
+#include "Vst3Host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+
+using namespace tanu::host;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int32 sessionBlockSize = 512;
+constexpr int trackCounts[] { 1, 16, 64, 256 };
+
+struct PluginKind
+{
+    std::string name;
+    const Vst3Module* module;
+    int32 channelsPerInstance; // 2: one stereo instance per track; 1: one mono instance per channel
+    std::vector<std::pair<std::string, double>> settings; // parameter title, plain value
+};
+
+// The same four bands in both: low shelf 100 Hz +6 dB, bells at 500 Hz -4.5 dB and 3500 Hz +3 dB,
+// high shelf 9000 Hz -7.5 dB.
+const std::vector<std::pair<std::string, double>> tanuSettings {
+    { "Low Shelf Gain", 6.0 }, { "Bell 500 Gain", -4.5 }, { "Bell 3500 Gain", 3.0 }, { "High Shelf Gain", -7.5 } };
+const std::vector<std::pair<std::string, double>> peerSettings {
+    { "Boost/Cut L", 6.0 },  { "Frequency L", 100.0 },  { "Boost/Cut 1", -4.5 },  { "Frequency 1", 500.0 },
+    { "Boost/Cut 2", 3.0 },  { "Frequency 2", 3500.0 }, { "Boost/Cut H", -7.5 },  { "Frequency H", 9000.0 } };
+
+// One instance, running, with its own input and output buffers as a host gives each track.
+class RunningInstance
+{
+public:
+    RunningInstance (const PluginKind& kind, int32 blockSizeToUse = sessionBlockSize)
+        : instance (createInstance (*kind.module)),
+          blockSize (blockSizeToUse),
+          numChannels (kind.channelsPerInstance),
+          input ((size_t) numChannels, std::vector<float> ((size_t) blockSize)),
+          output (input)
+    {
+        if (instance == nullptr)
+            return;
+
+        const auto arrangement = numChannels == 2 ? Vst::SpeakerArr::kStereo : Vst::SpeakerArr::kMono;
+        auto in = arrangement, out = arrangement;
+        instance->processor->setBusArrangements (&in, 1, &out, 1);
+
+        processing = std::make_unique<Processing> (*instance, sampleRate, blockSize, numChannels);
+
+        for (const auto& [title, value] : kind.settings)
+            setParameter (title, value);
+
+        const auto noise = makeNoiseSignal (numChannels, blockSize);
+
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            input[c] = noise[c];
+            inputPointers.push_back (input[c].data());
+            outputPointers.push_back (output[c].data());
+        }
+
+        // The settings arrive with the first block.
+        if (! process())
+            processing.reset();
+    }
+
+    bool isRunning() const noexcept { return processing != nullptr && processing->isRunning(); }
+
+    bool process() noexcept
+    {
+        Vst::AudioBusBuffers inputs, outputs;
+        inputs.numChannels = numChannels;
+        inputs.channelBuffers32 = inputPointers.data();
+        outputs.numChannels = numChannels;
+        outputs.channelBuffers32 = outputPointers.data();
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        data.inputParameterChanges = &changes;
+        data.outputParameterChanges = &outputChanges;
+        data.processContext = &context;
+
+        const auto ok = instance->processor->process (data) == kResultOk;
+        changes.clear();
+        outputChanges.clear();
+        context.projectTimeSamples += blockSize;
+        return ok;
+    }
+
+private:
+    void setParameter (const std::string& title, double plainValue)
+    {
+        for (int32 i = 0; i < instance->controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+
+            if (instance->controller->getParameterInfo (i, info) == kResultOk && fromU16 (info.title) == title)
+            {
+                const auto normalised = instance->controller->plainParamToNormalized (info.id, plainValue);
+                instance->controller->setParamNormalized (info.id, normalised);
+                changes.set (info.id, normalised);
+                return;
+            }
+        }
+
+        std::fprintf (stderr, "no parameter titled '%s'\n", title.c_str());
+    }
+
+    std::unique_ptr<PluginInstance> instance;
+    std::unique_ptr<Processing> processing;
+    int32 blockSize, numChannels;
+    std::vector<std::vector<float>> input, output;
+    std::vector<float*> inputPointers, outputPointers;
+    ParameterChanges changes, outputChanges;
+    Vst::ProcessContext context = [] { Vst::ProcessContext c {}; c.sampleRate = sampleRate; return c; }();
+};
+
+long long heapInUse()
+{
+    return (long long) mallinfo2().uordblks + (long long) mallinfo2().hblkhd;
+}
+
+long long residentBytes()
+{
+    long long pages = 0, resident = 0;
+
+    if (auto* file = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (file, "%lld %lld", &pages, &resident) != 2)
+            resident = 0;
+
+        std::fclose (file);
+    }
+
+    return resident * 4096;
+}
+
+// N tracks of one plug-in, and what building them cost per track.
+struct Session
+{
+    std::vector<std::unique_ptr<RunningInstance>> instances;
+    double createSecondsPerTrack = 0.0;
+    double heapBytesPerTrack = 0.0;
+    double residentBytesPerTrack = 0.0;
+    bool ok = true;
+};
+
+Session makeSession (const PluginKind& kind, int numTracks)
+{
+    Session session;
+    const auto instancesPerTrack = 2 / kind.channelsPerInstance;
+    session.instances.reserve ((size_t) (numTracks * instancesPerTrack));
+
+    const auto heapBefore = heapInUse();
+    const auto residentBefore = residentBytes();
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int i = 0; i < numTracks * instancesPerTrack; ++i)
+    {
+        session.instances.push_back (std::make_unique<RunningInstance> (kind));
+        session.ok = session.ok && session.instances.back()->isRunning();
+    }
+
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    session.createSecondsPerTrack = seconds / numTracks;
+    session.heapBytesPerTrack = double (heapInUse() - heapBefore) / numTracks;
+    session.residentBytesPerTrack = double (residentBytes() - residentBefore) / numTracks;
+    return session;
+}
+
+// Built up front on the main thread, as a host builds its session, one set per benchmark thread.
+std::map<std::tuple<std::string, int, int>, Session> sessions;
+
+void processTracks (benchmark::State& state, const std::string& plugin, int numTracks)
+{
+    auto& session = sessions.at ({ plugin, numTracks, state.thread_index() });
+
+    if (! session.ok)
+    {
+        state.SkipWithError ("an instance did not start processing");
+        return;
+    }
+
+    bool ok = true;
+
+    for (auto _ : state)
+        for (auto& instance : session.instances)
+            ok = instance->process() && ok;
+
+    if (! ok)
+        state.SkipWithError ("a process call failed");
+
+    state.counters["per_track_block"] = benchmark::Counter (numTracks, benchmark::Counter::kIsIterationInvariantRate
+                                                                           | benchmark::Counter::kInvert
+                                                                           | benchmark::Counter::kAvgThreads);
+    state.counters["create_us_per_track"] = benchmark::Counter (1.0e6 * session.createSecondsPerTrack, benchmark::Counter::kAvgThreads);
+    state.counters["heap_per_track"] = benchmark::Counter (session.heapBytesPerTrack, benchmark::Counter::kAvgThreads);
+    state.counters["rss_per_track"] = benchmark::Counter (session.residentBytesPerTrack, benchmark::Counter::kAvgThreads);
+}
+// Kept out of line so that callgrind can collect exactly the blocks of the track:
+// --toggle-collect='*processTrackBlock*'.
+__attribute__ ((noinline)) bool processTrackBlock (std::vector<std::unique_ptr<RunningInstance>>& track)
+{
+    bool ok = true;
+
+    for (auto& instance : track)
+        ok = instance->process() && ok;
+
+    return ok;
+}
+
+// One stereo track of the given plug-in, `seconds` of audio in blocks of `blockSize`, for callgrind.
+int profileTrack (const PluginKind& kind, int32 blockSize, double seconds)
+{
+    std::vector<std::unique_ptr<RunningInstance>> track;
+
+    for (int i = 0; i < 2 / kind.channelsPerInstance; ++i)
+        track.push_back (std::make_unique<RunningInstance> (kind, blockSize));
+
+    const auto numBlocks = (long long) (seconds * sampleRate) / blockSize;
+    bool ok = true;
+
+    for (long long block = 0; block < numBlocks; ++block)
+        ok = processTrackBlock (track) && ok;
+
+    std::printf ("%s: %lld blocks of %d samples%s\n", kind.name.c_str(), numBlocks, (int) blockSize, ok ? "" : ", A PROCESS CALL FAILED");
+    return ok ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string peerBundle = "/usr/lib/vst3/ZamEQ2.vst3", profiled;
+    int32 profileBlockSize = sessionBlockSize;
+    double profileSeconds = 2.0;
+    std::vector<char*> arguments;
+
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strncmp (argv[i], "--peer=", 7) == 0)
+            peerBundle = argv[i] + 7;
+        else if (std::strncmp (argv[i], "--profile=", 10) == 0)
+            profiled = argv[i] + 10;
+        else if (std::strncmp (argv[i], "--block=", 8) == 0)
+            profileBlockSize = std::max (1, std::atoi (argv[i] + 8));
+        else if (std::strncmp (argv[i], "--seconds=", 10) == 0)
+            profileSeconds = std::atof (argv[i] + 10);
+        else
+            arguments.push_back (argv[i]);
+    }
+
+    auto benchmarkArgc = (int) arguments.size();
+    benchmark::Initialize (&benchmarkArgc, arguments.data());
+
+    std::vector<PluginKind> kinds;
+    auto& tanu = Vst3Module::get();
+
+    if (! tanu.isLoaded())
+    {
+        std::fprintf (stderr, "%s\n", tanu.getError().c_str());
+        return 1;
+    }
+
+    kinds.push_back ({ "TANU", &tanu, 2, tanuSettings });
+
+    std::unique_ptr<Vst3Module> peer;
+
+    if (std::filesystem::exists (peerBundle))
+    {
+        peer = std::make_unique<Vst3Module> (peerBundle);
+
+        if (peer->isLoaded())
+            kinds.push_back ({ "ZamEQ2", peer.get(), 1, peerSettings });
+        else
+            std::fprintf (stderr, "the peer did not load: %s\n", peer->getError().c_str());
+    }
+    else
+    {
+        std::fprintf (stderr, "no peer at %s; measuring TANU alone\n", peerBundle.c_str());
+    }
+
+    if (! profiled.empty())
+    {
+        for (const auto& kind : kinds)
+            if (kind.name == profiled)
+                return profileTrack (kind, profileBlockSize, profileSeconds);
+
+        std::fprintf (stderr, "nothing to profile called '%s'\n", profiled.c_str());
+        return 2;
+    }
+
+    // One instance of each made and dropped first, so that no session pays for a module's one-off work.
+    for (const auto& kind : kinds)
+        RunningInstance warmUp (kind);
+
+    for (const auto& kind : kinds)
+        for (const auto numTracks : trackCounts)
+            for (int thread = 0; thread < 2; ++thread)
+                sessions.emplace (std::make_tuple (kind.name, numTracks, thread), makeSession (kind, numTracks));
+
+    for (const auto& kind : kinds)
+        for (const auto numTracks : trackCounts)
+            for (const int threads : { 1, 2 })
+                benchmark::RegisterBenchmark (("Tracks/" + kind.name + "/" + std::to_string (numTracks)).c_str(),
+                                              [name = kind.name, numTracks] (benchmark::State& state)
+                                              { processTracks (state, name, numTracks); })
+                    ->Threads (threads)
+                    ->Unit (benchmark::kMicrosecond);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // The instances go before the modules that made them.
+    sessions.clear();
+    return 0;
+}
