@@ -50,10 +50,8 @@ Vst3Module& Vst3Module::get()
     return module;
 }
 
-Vst3Module::Vst3Module() : Vst3Module (TANU_VST3_BUNDLE) {}
-
-Vst3Module::Vst3Module (const std::string& bundleDirectory)
-    : bundlePath (std::filesystem::weakly_canonical (bundleDirectory).string())
+Vst3Module::Vst3Module()
+    : bundlePath (std::filesystem::weakly_canonical (TANU_VST3_BUNDLE).string())
 {
     const auto binary = moduleBinaryPath (bundlePath);
 
@@ -317,11 +315,8 @@ PluginInstance::~PluginInstance()
 
 std::unique_ptr<PluginInstance> createInstance()
 {
-    return createInstance (Vst3Module::get());
-}
+    auto& module = Vst3Module::get();
 
-std::unique_ptr<PluginInstance> createInstance (const Vst3Module& module)
-{
     if (! module.isLoaded())
     {
         ADD_FAILURE() << module.getError();

@@ -55,12 +55,7 @@ public:
 
     void unload();
 
-    // Opens another bundle, for a host that runs more than one plug-in; closed again on destruction.
-    explicit Vst3Module (const std::string& bundleDirectory);
     ~Vst3Module() { unload(); }
-
-    Vst3Module (const Vst3Module&) = delete;
-    Vst3Module& operator= (const Vst3Module&) = delete;
 
 private:
     Vst3Module();
@@ -175,7 +170,6 @@ struct PluginInstance
 // Creates and initialises an instance from the factory's classes; returns null on any failure
 // (the reason goes to the test's failure output).
 std::unique_ptr<PluginInstance> createInstance();
-std::unique_ptr<PluginInstance> createInstance (const Vst3Module& module);
 
 // Plays one instance: set-up, activation, block processing with separate input and output
 // buffers, and deactivation when it goes out of scope.
