@@ -3,18 +3,22 @@
 // only, so a host runs one per channel). Every instance is created, connected, set up, activated and
 // processing before anything is timed.
 //
-// Creating the tracks is measured once, while they are built: the time per track to create and
+// Creating the tracks is measured once, while they are built: the CPU time per track to create and
 // activate, the heap held per track after set-up (glibc's count of bytes in use) and the resident
 // memory added per track. The benchmarks then time one block through every track:
 //   Tracks/<plugin>/<N>             one thread, N tracks
 //   Tracks/<plugin>/<N>/threads:2   two threads at once, each with N tracks of its own
+//   TracksSharingHostBuffers/<plugin>/<N>   one thread, N tracks all given the same two buffers,
+//                                   to tell the cost of the host's own audio memory from the plug-in's
 // "per_track_block" is the time of one block through one track.
 //
 //   TANUInstanceBenchmarks [--peer=<bundle>] [Google Benchmark options]
 // Without --peer the ZamEQ2 bundle that Debian's zam-plugins installs is used, when it is there.
 //
 // For callgrind, one track alone, `seconds` of noise in blocks of `size`:
-//   TANUInstanceBenchmarks --profile=TANU|ZamEQ2 --block=<size> --seconds=<seconds>
+//   TANUInstanceBenchmarks --profile=TANU|ZamEQ2 --block=<size> --seconds=<seconds> [--tracks=<count>]
+// With --tracks, that many tracks are made (the first one runs); collecting '*RunningInstance::RunningInstance*'
+// then counts what creating, connecting, setting up and activating them costs.
 
 #include "Vst3Host.h"
 
@@ -23,7 +27,7 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +47,7 @@ constexpr int trackCounts[] { 1, 16, 64, 256 };
 struct PluginKind
 {
     std::string name;
-    const Vst3Module* module;
+    Vst3Module* module;
     int32 channelsPerInstance; // 2: one stereo instance per track; 1: one mono instance per channel
     std::vector<std::pair<std::string, double>> settings; // parameter title, plain value
 };
@@ -60,8 +64,10 @@ const std::vector<std::pair<std::string, double>> peerSettings {
 class RunningInstance
 {
 public:
-    RunningInstance (const PluginKind& kind, int32 blockSizeToUse = sessionBlockSize)
-        : instance (createInstance (*kind.module)),
+    // With `shareHostBuffers`, every instance made so reads and writes one and the same pair of
+    // buffers, which takes the host's audio out of the memory that grows with the number of tracks.
+    RunningInstance (const PluginKind& kind, int32 blockSizeToUse = sessionBlockSize, bool shareHostBuffers = false)
+        : instance (kind.module->createInstance()),
           blockSize (blockSizeToUse),
           numChannels (kind.channelsPerInstance),
           input ((size_t) numChannels, std::vector<float> ((size_t) blockSize)),
@@ -81,11 +87,19 @@ public:
 
         const auto noise = makeNoiseSignal (numChannels, blockSize);
 
+        static std::vector<std::vector<float>> sharedInput, sharedOutput;
+
+        if (shareHostBuffers && sharedInput.empty())
+        {
+            sharedInput = makeNoiseSignal (2, blockSize);
+            sharedOutput = sharedInput;
+        }
+
         for (size_t c = 0; c < input.size(); ++c)
         {
             input[c] = noise[c];
-            inputPointers.push_back (input[c].data());
-            outputPointers.push_back (output[c].data());
+            inputPointers.push_back (shareHostBuffers ? sharedInput[c].data() : input[c].data());
+            outputPointers.push_back (shareHostBuffers ? sharedOutput[c].data() : output[c].data());
         }
 
         // The settings arrive with the first block.
@@ -170,6 +184,15 @@ long long residentBytes()
     return resident * 4096;
 }
 
+// CPU time of the calling thread: on a machine shared with other work, this is what creation costs
+// this process, where the wall clock would also count the waits for a core.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return double (t.tv_sec) + 1.0e-9 * double (t.tv_nsec);
+}
+
 // N tracks of one plug-in, and what building them cost per track.
 struct Session
 {
@@ -180,7 +203,7 @@ struct Session
     bool ok = true;
 };
 
-Session makeSession (const PluginKind& kind, int numTracks)
+Session makeSession (const PluginKind& kind, int numTracks, bool shareHostBuffers)
 {
     Session session;
     const auto instancesPerTrack = 2 / kind.channelsPerInstance;
@@ -188,27 +211,29 @@ Session makeSession (const PluginKind& kind, int numTracks)
 
     const auto heapBefore = heapInUse();
     const auto residentBefore = residentBytes();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = threadCpuSeconds();
 
     for (int i = 0; i < numTracks * instancesPerTrack; ++i)
     {
-        session.instances.push_back (std::make_unique<RunningInstance> (kind));
+        session.instances.push_back (std::make_unique<RunningInstance> (kind, sessionBlockSize, shareHostBuffers));
         session.ok = session.ok && session.instances.back()->isRunning();
     }
 
-    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const auto seconds = threadCpuSeconds() - start;
     session.createSecondsPerTrack = seconds / numTracks;
     session.heapBytesPerTrack = double (heapInUse() - heapBefore) / numTracks;
     session.residentBytesPerTrack = double (residentBytes() - residentBefore) / numTracks;
     return session;
 }
 
-// Built up front on the main thread, as a host builds its session, one set per benchmark thread.
+// Built up front on the main thread, as a host builds its session, one set per benchmark thread;
+// thread index -1 holds the sessions whose tracks share one pair of host buffers.
 std::map<std::tuple<std::string, int, int>, Session> sessions;
+constexpr int sharingBuffers = -1;
 
-void processTracks (benchmark::State& state, const std::string& plugin, int numTracks)
+void processTracks (benchmark::State& state, const std::string& plugin, int numTracks, bool shareHostBuffers)
 {
-    auto& session = sessions.at ({ plugin, numTracks, state.thread_index() });
+    auto& session = sessions.at ({ plugin, numTracks, shareHostBuffers ? sharingBuffers : state.thread_index() });
 
     if (! session.ok)
     {
@@ -244,14 +269,17 @@ __attribute__ ((noinline)) bool processTrackBlock (std::vector<std::unique_ptr<R
     return ok;
 }
 
-// One stereo track of the given plug-in, `seconds` of audio in blocks of `blockSize`, for callgrind.
-int profileTrack (const PluginKind& kind, int32 blockSize, double seconds)
+// `numTracks` stereo tracks of the given plug-in made, and the first run for `seconds` of noise in
+// blocks of `blockSize`, for callgrind.
+int profileTrack (const PluginKind& kind, int32 blockSize, double seconds, int numTracks)
 {
-    std::vector<std::unique_ptr<RunningInstance>> track;
+    std::vector<std::unique_ptr<RunningInstance>> track, others;
 
     for (int i = 0; i < 2 / kind.channelsPerInstance; ++i)
         track.push_back (std::make_unique<RunningInstance> (kind, blockSize));
 
+    for (int i = 0; i < (numTracks - 1) * 2 / kind.channelsPerInstance; ++i)
+        others.push_back (std::make_unique<RunningInstance> (kind, blockSize));
     const auto numBlocks = (long long) (seconds * sampleRate) / blockSize;
     bool ok = true;
 
@@ -268,6 +296,7 @@ int main (int argc, char** argv)
     std::string peerBundle = "/usr/lib/vst3/ZamEQ2.vst3", profiled;
     int32 profileBlockSize = sessionBlockSize;
     double profileSeconds = 2.0;
+    int profileTracks = 1;
     std::vector<char*> arguments;
 
     for (int i = 0; i < argc; ++i)
@@ -278,6 +307,8 @@ int main (int argc, char** argv)
             profiled = argv[i] + 10;
         else if (std::strncmp (argv[i], "--block=", 8) == 0)
             profileBlockSize = std::max (1, std::atoi (argv[i] + 8));
+        else if (std::strncmp (argv[i], "--tracks=", 9) == 0)
+            profileTracks = std::max (1, std::atoi (argv[i] + 9));
         else if (std::strncmp (argv[i], "--seconds=", 10) == 0)
             profileSeconds = std::atof (argv[i] + 10);
         else
@@ -318,7 +349,7 @@ int main (int argc, char** argv)
     {
         for (const auto& kind : kinds)
             if (kind.name == profiled)
-                return profileTrack (kind, profileBlockSize, profileSeconds);
+                return profileTrack (kind, profileBlockSize, profileSeconds, profileTracks);
 
         std::fprintf (stderr, "nothing to profile called '%s'\n", profiled.c_str());
         return 2;
@@ -330,17 +361,25 @@ int main (int argc, char** argv)
 
     for (const auto& kind : kinds)
         for (const auto numTracks : trackCounts)
-            for (int thread = 0; thread < 2; ++thread)
-                sessions.emplace (std::make_tuple (kind.name, numTracks, thread), makeSession (kind, numTracks));
+            for (int thread = sharingBuffers; thread < 2; ++thread)
+                sessions.emplace (std::make_tuple (kind.name, numTracks, thread),
+                                  makeSession (kind, numTracks, thread == sharingBuffers));
 
     for (const auto& kind : kinds)
         for (const auto numTracks : trackCounts)
             for (const int threads : { 1, 2 })
                 benchmark::RegisterBenchmark (("Tracks/" + kind.name + "/" + std::to_string (numTracks)).c_str(),
                                               [name = kind.name, numTracks] (benchmark::State& state)
-                                              { processTracks (state, name, numTracks); })
+                                              { processTracks (state, name, numTracks, false); })
                     ->Threads (threads)
                     ->Unit (benchmark::kMicrosecond);
+
+    for (const auto& kind : kinds)
+        for (const auto numTracks : trackCounts)
+            benchmark::RegisterBenchmark (("TracksSharingHostBuffers/" + kind.name + "/" + std::to_string (numTracks)).c_str(),
+                                          [name = kind.name, numTracks] (benchmark::State& state)
+                                          { processTracks (state, name, numTracks, true); })
+                ->Unit (benchmark::kMicrosecond);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
