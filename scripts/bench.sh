@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures TANU's performance: Google Benchmark timings side by side with the plain-cascade floor,
-# callgrind instruction counts per block, and the heap one instance holds.
+# callgrind instruction counts per block, the heap one instance holds, the cost per frame against
+# ZamEQ2 through the framework's hosting (peer) and through the bare VST3 interfaces (vst3), many
+# instances in one process (instances) and many open editors on a virtual display (editors).
 #
-#   scripts/bench.sh [time|instructions|memory|peer|instances|editors|all]   (default: all)
+#   scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
@@ -12,7 +14,7 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
 what=${1:-all}
-case "$what" in time|instructions|memory|peer|instances|editors|all) ;; *) die "unknown part '$what'" ;; esac
+case "$what" in time|instructions|memory|peer|vst3|instances|editors|all) ;; *) die "unknown part '$what'" ;; esac
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
 setup_ccache
@@ -134,27 +136,59 @@ run_peer() {
         printf '%-6s %10s %10s %8s\n' block TANU ZamEQ2 ratio
         local block t z peer_as_first=()
         for s in "${peer_settings[@]}"; do peer_as_first+=(--set "$s"); done
-        for block in 32 64 128 256 512 1024 4096; do
+        for block in 64 128 256 512 1024 4096; do
             t=$(host_per_frame "$block" "${tanu_settings[@]}")
             z=$(host_per_frame "$block" --plugin "$peer" "${peer_as_first[@]}")
             printf '%-6s %10s %10s %8s\n' "$block" "$t" "$z" "$(awk -v a="$t" -v b="$z" 'BEGIN { printf "%.3f", a / b }')"
         done
     } | tee "$out/peer-instructions.txt"
+}
 
-    # glibc copies large blocks with `rep movsb`, which callgrind counts once per byte moved; with the
-    # threshold for that raised out of reach, the same copies run as vector loops and count as such.
-    log "the same at 512 and 4096 samples with glibc's memcpy kept off rep movsb"
+# Instructions per stereo frame through the VST3 interfaces alone (the test host's raw calls, no
+# framework on the host side): the difference between 4 s and 2 s of noise, whole blocks only.
+vst3_per_frame() {
+    local plugin=$1 block=$2 one two
+    one=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*processTrackBlock*' \
+              "$instances" --profile="$plugin" --block="$block" --seconds=2 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    two=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*processTrackBlock*' \
+              "$instances" --profile="$plugin" --block="$block" --seconds=4 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    awk -v a="$one" -v b="$two" -v n="$block" \
+        'BEGIN { fa = int(96000 / n) * n; fb = int(192000 / n) * n; printf "%.1f", (b - a) / (fb - fa) }'
+}
+
+run_vst3() {
+    log "instructions per frame through the VST3 interfaces, TANU and ZamEQ2"
     {
-        echo "instructions per stereo frame, GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)):"
-        printf '%-6s %10s %10s\n' block TANU ZamEQ2
-        local block t z peer_as_first=()
-        for s in "${peer_settings[@]}"; do peer_as_first+=(--set "$s"); done
-        for block in 512 4096; do
-            t=$(GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)) host_per_frame "$block" "${tanu_settings[@]}")
-            z=$(GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)) host_per_frame "$block" --plugin "$peer" "${peer_as_first[@]}")
-            printf '%-6s %10s %10s\n' "$block" "$t" "$z"
+        echo "instructions per stereo frame (callgrind, one track, everything below the host's process call):"
+        printf '%-6s %10s %10s %8s\n' block TANU ZamEQ2 ratio
+        local block t z
+        for block in 32 64 128 512 4096; do
+            t=$(vst3_per_frame TANU "$block")
+            z=$(vst3_per_frame ZamEQ2 "$block")
+            printf '%-6s %10s %10s %8s\n' "$block" "$t" "$z" "$(awk -v a="$t" -v b="$z" 'BEGIN { printf "%.3f", a / b }')"
         done
-    } | tee "$out/peer-instructions-vector-copy.txt"
+
+        # glibc copies large blocks with `rep movsb`, which callgrind counts once per byte moved; with
+        # the threshold for it out of reach the same copies run as vector loops and count as such.
+        echo
+        echo "the same with glibc's memcpy kept off rep movsb (GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30))):"
+        for block in 512 4096; do
+            t=$(GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=$((1 << 30)) vst3_per_frame TANU "$block")
+            printf '%-6s %10s\n' "$block" "$t"
+        done
+    } | tee "$out/vst3-instructions.txt"
+
+    log "instructions to create, connect, set up and activate one stereo track (the 6th less the 2nd)"
+    {
+        local plugin one two
+        for plugin in TANU ZamEQ2; do
+            one=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*RunningInstance::RunningInstance*' \
+                      "$instances" --profile="$plugin" --seconds=0.01 --tracks=2 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+            two=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*RunningInstance::RunningInstance*' \
+                      "$instances" --profile="$plugin" --seconds=0.01 --tracks=6 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+            echo "$plugin: $(( (two - one) / 4 )) instructions per stereo track"
+        done
+    } | tee "$out/creation-instructions.txt"
 }
 
 # Many tracks in one process, through the VST3 interfaces: creation, memory, and the time of a block
@@ -189,7 +223,8 @@ case "$what" in
     instructions) run_instructions ;;
     memory) run_memory ;;
     peer) run_peer ;;
+    vst3) run_vst3 ;;
     instances) run_instances ;;
     editors) run_editors ;;
-    all) run_memory; run_editors; run_instructions; run_peer; run_instances; run_time ;;
+    all) run_memory; run_editors; run_instructions; run_peer; run_vst3; run_instances; run_time ;;
 esac
