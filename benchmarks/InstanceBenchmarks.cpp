@@ -20,6 +20,7 @@
 // With --tracks, that many tracks are made (the first one runs); collecting '*RunningInstance::RunningInstance*'
 // then counts what creating, connecting, setting up and activating them costs.
 
+#include "ResidentMemory.h"
 #include "Vst3Host.h"
 
 #include <benchmark/benchmark.h>
@@ -33,8 +34,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 using namespace tanu::host;
 
@@ -169,21 +173,6 @@ long long heapInUse()
     return (long long) mallinfo2().uordblks + (long long) mallinfo2().hblkhd;
 }
 
-long long residentBytes()
-{
-    long long pages = 0, resident = 0;
-
-    if (auto* file = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (file, "%lld %lld", &pages, &resident) != 2)
-            resident = 0;
-
-        std::fclose (file);
-    }
-
-    return resident * 4096;
-}
-
 // CPU time of the calling thread: on a machine shared with other work, this is what creation costs
 // this process, where the wall clock would also count the waits for a core.
 double threadCpuSeconds()
@@ -257,6 +246,7 @@ void processTracks (benchmark::State& state, const std::string& plugin, int numT
     state.counters["heap_per_track"] = benchmark::Counter (session.heapBytesPerTrack, benchmark::Counter::kAvgThreads);
     state.counters["rss_per_track"] = benchmark::Counter (session.residentBytesPerTrack, benchmark::Counter::kAvgThreads);
 }
+
 // Kept out of line so that callgrind can collect exactly the blocks of the track:
 // --toggle-collect='*processTrackBlock*'.
 __attribute__ ((noinline)) bool processTrackBlock (std::vector<std::unique_ptr<RunningInstance>>& track)

@@ -12,6 +12,7 @@
 #include "BinaryData.h"
 #include "HeapMeter.h"
 #include "PluginEditor.h"
+#include "ResidentMemory.h"
 
 #include <juce_events/juce_events.h>
 
@@ -100,22 +101,6 @@ int reportMemory()
     }
 
     return processingTouchedTheHeap ? 1 : 0;
-}
-
-// Resident memory of the process, from /proc.
-long long residentBytes()
-{
-    long long pages = 0, resident = 0;
-
-    if (auto* file = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (file, "%lld %lld", &pages, &resident) != 2)
-            resident = 0;
-
-        std::fclose (file);
-    }
-
-    return resident * 4096;
 }
 
 double millisecondsSince (std::chrono::steady_clock::time_point start)
