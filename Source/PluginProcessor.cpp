@@ -224,21 +224,12 @@ void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         copyInto (chain.get<3>(), coefficients[3]);
     }
 
-    auto* const* channels = buffer.getArrayOfWritePointers();
-    const auto numSamples = static_cast<size_t> (buffer.getNumSamples());
+    juce::dsp::AudioBlock<float> block (buffer);
 
     for (size_t channel = 0; channel < numFiltered; ++channel)
     {
-        // The stages are handed the channel one after another, as the chain itself would hand it
-        // them, but without the chain's per-stage bypass dispatch and context copies: no stage is
-        // ever bypassed, and at small blocks that dispatch was a visible part of the block's cost.
-        juce::dsp::AudioBlock<float> channelBlock (channels + channel, 1, numSamples);
-        const juce::dsp::ProcessContextReplacing<float> context (channelBlock);
-        auto& chain = *filterChains[channel];
-        chain.get<0>().process (context);
-        chain.get<1>().process (context);
-        chain.get<2>().process (context);
-        chain.get<3>().process (context);
+        auto channelBlock = block.getSingleChannelBlock (channel);
+        filterChains[channel]->process (juce::dsp::ProcessContextReplacing<float> (channelBlock));
     }
 }
 
