@@ -7,7 +7,7 @@
 //   --toggle-collect='TANUAudioProcessor::processBlock(*' or --toggle-collect='processFloorBlock*'.
 
 #include "AutomatedRun.h"
-#include "HeapMeter.h"
+#include "HeapHook.h"
 
 #include <juce_events/juce_events.h>
 
