@@ -55,6 +55,17 @@ inline void fillWithNoise (juce::AudioBuffer<float>& buffer, unsigned seed = 1)
             buffer.setSample (channel, i, distribution (generator));
 }
 
+// Whether every sample is finite and far below anything an equaliser at these gains can produce.
+inline bool isSane (const juce::AudioBuffer<float>& buffer)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! (std::abs (buffer.getSample (channel, i)) < 100.0f))
+                return false;
+
+    return true;
+}
+
 // Fresh input for every block, as a host delivers it: consecutive windows of a noise recording that
 // holds a whole number of blocks of every size measured, copied into the block buffer.
 class NoiseSource
@@ -105,15 +116,7 @@ public:
         blockIndex = (blockIndex + 1) % automationPeriod;
     }
 
-    bool isOutputSane() const
-    {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! (std::abs (buffer.getSample (channel, i)) < 100.0f))
-                    return false;
-
-        return true;
-    }
+    bool isOutputSane() const { return isSane (buffer); }
 
     TANUAudioProcessor& getProcessor() noexcept { return *processor; }
     juce::AudioBuffer<float>& getBuffer() noexcept { return buffer; }
@@ -156,15 +159,7 @@ public:
         blockIndex = (blockIndex + 1) % automationPeriod;
     }
 
-    bool isOutputSane() const
-    {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! (std::abs (buffer.getSample (channel, i)) < 100.0f))
-                    return false;
-
-        return true;
-    }
+    bool isOutputSane() const { return isSane (buffer); }
 
     juce::AudioBuffer<float>& getBuffer() noexcept { return buffer; }
 

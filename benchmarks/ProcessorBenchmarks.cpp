@@ -144,29 +144,26 @@ int countSubnormals (const juce::AudioBuffer<float>& block)
     return count;
 }
 
-void ProcessorRingDown (benchmark::State& state)
+// Measures one ring-down as described above. `reset` clears the filters' state; `process` filters
+// one block in place. Each iteration plays a burst (untimed), then times tailBlocks blocks of the
+// chosen input; one more ring-down, untimed, counts the subnormal numbers that reach the output.
+template <typename Reset, typename Process>
+void measureRingDown (benchmark::State& state, Reset&& reset, Process&& process)
 {
     const auto input = static_cast<TailInput> (state.range (0));
     juce::AudioBuffer<float> noise (2, 48000);
     fillWithNoise (noise);
     juce::AudioBuffer<float> block (2, tailBlockSize);
-    juce::MidiBuffer midi;
-
-    auto processor = std::make_unique<TANUAudioProcessor>();
-    processor->setPlayConfigDetails (2, 2, sampleRate, tailBlockSize);
-
-    for (int band = 0; band < 4; ++band)
-        setGain (*processor, band, 9.0f);
 
     auto burst = [&]
     {
-        processor->prepareToPlay (sampleRate, tailBlockSize);
+        reset();
 
         for (int i = 0; i < 8; ++i)
         {
             loadInput (block, noise, TailInput::noise, i);
             block.applyGain (2.0f);
-            processor->processBlock (block, midi);
+            process (block);
         }
     };
 
@@ -175,7 +172,7 @@ void ProcessorRingDown (benchmark::State& state)
         for (int i = 0; i < tailBlocks; ++i)
         {
             loadInput (block, noise, input, i);
-            processor->processBlock (block, midi);
+            process (block);
 
             if (subnormals != nullptr)
                 *subnormals += countSubnormals (block);
@@ -192,7 +189,6 @@ void ProcessorRingDown (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    // Whether the output ever holds a subnormal number, counted over one more ring-down, untimed.
     int subnormals = 0;
     burst();
     ringDown (&subnormals);
@@ -201,62 +197,34 @@ void ProcessorRingDown (benchmark::State& state)
     reportPerSample (state, tailBlocks * tailBlockSize, 2);
 }
 
+void ProcessorRingDown (benchmark::State& state)
+{
+    juce::MidiBuffer midi;
+    auto processor = std::make_unique<TANUAudioProcessor>();
+    processor->setPlayConfigDetails (2, 2, sampleRate, tailBlockSize);
+
+    for (int band = 0; band < 4; ++band)
+        setGain (*processor, band, 9.0f);
+
+    measureRingDown (
+        state,
+        [&] { processor->prepareToPlay (sampleRate, tailBlockSize); },
+        [&] (juce::AudioBuffer<float>& block) { processor->processBlock (block, midi); });
+}
+
 void FloorRingDownWithoutGuard (benchmark::State& state)
 {
-    const auto input = static_cast<TailInput> (state.range (0));
-    juce::AudioBuffer<float> noise (2, 48000);
-    fillWithNoise (noise);
-    juce::AudioBuffer<float> block (2, tailBlockSize);
-
     const auto coefficients = PlainCascade::normalise (TANUAudioProcessor::designCoefficients (sampleRate, { 9.0f, 9.0f, 9.0f, 9.0f }));
     std::array<PlainCascade, 2> cascades;
 
-    auto processBlock = [&]
-    {
-        for (int channel = 0; channel < 2; ++channel)
-            cascades[(size_t) channel].process (coefficients, block.getWritePointer (channel), tailBlockSize);
-    };
-
-    auto burst = [&]
-    {
-        cascades = {};
-
-        for (int i = 0; i < 8; ++i)
+    measureRingDown (
+        state,
+        [&] { cascades = {}; },
+        [&] (juce::AudioBuffer<float>& block)
         {
-            loadInput (block, noise, TailInput::noise, i);
-            block.applyGain (2.0f);
-            processBlock();
-        }
-    };
-
-    auto ringDown = [&] (int* subnormals)
-    {
-        for (int i = 0; i < tailBlocks; ++i)
-        {
-            loadInput (block, noise, input, i);
-            processBlock();
-
-            if (subnormals != nullptr)
-                *subnormals += countSubnormals (block);
-        }
-    };
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        burst();
-        state.ResumeTiming();
-
-        ringDown (nullptr);
-        benchmark::ClobberMemory();
-    }
-
-    int subnormals = 0;
-    burst();
-    ringDown (&subnormals);
-    state.counters["subnormal_out"] = subnormals;
-
-    reportPerSample (state, tailBlocks * tailBlockSize, 2);
+            for (int channel = 0; channel < 2; ++channel)
+                cascades[(size_t) channel].process (coefficients, block.getWritePointer (channel), tailBlockSize);
+        });
 }
 
 void tailInputs (benchmark::internal::Benchmark* b)

@@ -10,7 +10,7 @@
 
 #include "AutomatedRun.h"
 #include "BinaryData.h"
-#include "HeapMeter.h"
+#include "HeapHook.h"
 #include "PluginEditor.h"
 #include "ResidentMemory.h"
 

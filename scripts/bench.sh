@@ -207,7 +207,7 @@ run_editors() {
     local n
     for n in 1 8 32; do
         log "$n editor(s) open at once"
-        "$REPO_ROOT/tools/host/tests/with-xvfb.sh" "$profile" editors "$n"
+        "$REPO_ROOT/scripts/with-xvfb.sh" "$profile" editors "$n"
         echo
     done | tee "$out/editors.txt"
 }

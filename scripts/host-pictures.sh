@@ -21,7 +21,7 @@ mkdir -p "$docs"
     --curve "High shelf +9 dB:High Shelf Gain=9" \
     --curve "All four +9 dB:Low Shelf Gain=9,Bell 500 Gain=9,Bell 3500 Gain=9,High Shelf Gain=9"
 
-"$REPO_ROOT/tools/host/tests/with-xvfb.sh" "$host" snapshot "$docs/editor-snapshot.png" \
+"$REPO_ROOT/scripts/with-xvfb.sh" "$host" snapshot "$docs/editor-snapshot.png" \
     --set "Low Shelf Gain=4.5" --set "Bell 500 Gain=-3" --set "Bell 3500 Gain=6" --set "High Shelf Gain=9"
 
 log "wrote $docs/response-plus-9-dB.png and $docs/editor-snapshot.png"

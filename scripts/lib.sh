@@ -76,7 +76,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev)
 
 # Debian packages the tests need on top.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb xauth)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb)
 
 # Debian packages the command-line host (tools/host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on.

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "HeapHook.h"
 #include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +38,26 @@ TEST (RealTime, ProcessBlockNeverTouchesTheHeapFromTheFirstBlockAfterPrepare)
         GTEST_SKIP() << "the sanitizer owns the allocator in this build";
 
     {
-        // The counter itself must see allocations, or this test proves nothing.
+        // The hook itself must see allocations, and what they hold, or this test proves nothing.
         ScopedAllocationCounter counter;
+        const auto before = tanu::heap::readThisThread();
         auto* probe = new std::vector<int> (100);
+        const auto holding = tanu::heap::readThisThread();
         delete probe;
         void* raw = std::malloc (10);
         raw = std::realloc (raw, 1000);
+        const auto reallocated = tanu::heap::readThisThread();
         std::free (raw);
+        const auto after = tanu::heap::readThisThread();
         ASSERT_GE (counter.getCount(), 5u);
+
+        // The compiler may place the vector object itself elsewhere, but its elements are on the heap.
+        EXPECT_GE (holding.blocks - before.blocks, 1);
+        EXPECT_GE (holding.bytes - before.bytes, static_cast<long long> (100 * sizeof (int)));
+        EXPECT_EQ (reallocated.blocks - before.blocks, 1);
+        EXPECT_GE (reallocated.bytes - before.bytes, 1000);
+        EXPECT_EQ (after.blocks, before.blocks);
+        EXPECT_EQ (after.bytes, before.bytes);
     }
 
     struct Case

@@ -190,3 +190,24 @@ TEST_F (ControllerTest, HasOneStereoInputAndOutputAndNoEventBuses)
     EXPECT_NE (instance->processor->canProcessSampleSize (Vst::kSample64), kResultTrue);
     EXPECT_EQ (instance->processor->getTailSamples(), Vst::kNoTail);
 }
+
+// A host asks for the editor before it has a window for it: the view must already know its fixed
+// size and accept an X11 window as its parent, and take a host frame and give it back.
+TEST_F (ControllerTest, OffersAFixedSizeEditorViewForAnX11Window)
+{
+    auto view = createEditorView (*instance);
+    ASSERT_NE (view, nullptr);
+
+    EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_NE (view->isPlatformTypeSupported (kPlatformTypeHWND), kResultTrue);
+
+    ViewRect size;
+    ASSERT_EQ (view->getSize (&size), kResultOk);
+    EXPECT_EQ (size.getWidth(), 800);
+    EXPECT_EQ (size.getHeight(), 400);
+    EXPECT_NE (view->canResize(), kResultTrue);
+
+    PlugFrame frame;
+    EXPECT_EQ (view->setFrame (&frame), kResultOk);
+    EXPECT_EQ (view->setFrame (nullptr), kResultOk);
+}

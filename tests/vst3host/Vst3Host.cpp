@@ -5,7 +5,23 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
+#include <poll.h>
 #include <sstream>
+
+// The interface IDs of the editor's view, frame and run loop, which the SDK files the tests compile
+// do not define.
+namespace Steinberg
+{
+DEF_CLASS_IID (IPlugView)
+DEF_CLASS_IID (IPlugFrame)
+
+namespace Linux
+{
+DEF_CLASS_IID (IEventHandler)
+DEF_CLASS_IID (ITimerHandler)
+DEF_CLASS_IID (IRunLoop)
+} // namespace Linux
+} // namespace Steinberg
 
 namespace tanu::host
 {
@@ -595,6 +611,88 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
     }
 
     return output;
+}
+
+//==============================================================================
+tresult PLUGIN_API PlugFrame::resizeView (IPlugView* view, ViewRect* newSize)
+{
+    if (view == nullptr || newSize == nullptr)
+        return kInvalidArgument;
+
+    ++numResizeRequests;
+    return view->onSize (newSize);
+}
+
+tresult PLUGIN_API PlugFrame::registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
+{
+    if (handler == nullptr)
+        return kInvalidArgument;
+
+    eventHandlers.push_back ({ IPtr<Linux::IEventHandler> (handler), fd });
+    return kResultOk;
+}
+
+tresult PLUGIN_API PlugFrame::unregisterEventHandler (Linux::IEventHandler* handler)
+{
+    const auto before = eventHandlers.size();
+    eventHandlers.erase (std::remove_if (eventHandlers.begin(), eventHandlers.end(),
+                                         [handler] (const EventHandler& e) { return e.handler.get() == handler; }),
+                         eventHandlers.end());
+    return eventHandlers.size() < before ? kResultOk : kInvalidArgument;
+}
+
+tresult PLUGIN_API PlugFrame::registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+{
+    if (handler == nullptr || milliseconds == 0)
+        return kInvalidArgument;
+
+    const auto interval = std::chrono::milliseconds (milliseconds);
+    timers.push_back ({ IPtr<Linux::ITimerHandler> (handler), interval, Clock::now() + interval });
+    return kResultOk;
+}
+
+tresult PLUGIN_API PlugFrame::unregisterTimer (Linux::ITimerHandler* handler)
+{
+    const auto before = timers.size();
+    timers.erase (std::remove_if (timers.begin(), timers.end(),
+                                  [handler] (const Timer& t) { return t.handler.get() == handler; }),
+                  timers.end());
+    return timers.size() < before ? kResultOk : kInvalidArgument;
+}
+
+void PlugFrame::pump()
+{
+    // Handlers may unregister themselves or others while they run, so each pass works on a copy.
+    const auto handlers = eventHandlers;
+
+    for (const auto& e : handlers)
+    {
+        pollfd descriptor { e.fd, POLLIN, 0 };
+
+        if (poll (&descriptor, 1, 0) > 0)
+            e.handler->onFDIsSet (e.fd);
+    }
+
+    const auto now = Clock::now();
+    const auto dueTimers = timers;
+
+    for (const auto& t : dueTimers)
+    {
+        if (t.due > now)
+            continue;
+
+        for (auto& registered : timers)
+            if (registered.handler == t.handler)
+                registered.due = now + registered.interval;
+
+        t.handler->onTimer();
+    }
+}
+
+IPtr<IPlugView> createEditorView (PluginInstance& instance)
+{
+    // createView hands over one reference.
+    return owned (instance.controller->createView (Vst::ViewType::kEditor));
 }
 
 //==============================================================================

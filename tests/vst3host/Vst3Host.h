@@ -11,6 +11,7 @@
 #include <pluginterfaces/base/iplugincompatibility.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -23,6 +24,7 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -233,6 +235,50 @@ private:
     int32 numChannels;
     bool running = false;
 };
+
+//==============================================================================
+// What a host gives an editor view to sit in: the frame it may ask to resize, and on Linux the run
+// loop it registers its timers and X connection with. pump() runs, once, every timer that is due and
+// every handler whose file descriptor is readable, as a host's event loop would.
+class PlugFrame final : public U::ImplementsNonDestroyable<U::Directly<IPlugFrame, Linux::IRunLoop>>
+{
+public:
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override;
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override;
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override;
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override;
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override;
+
+    void pump();
+
+    size_t getNumEventHandlers() const noexcept { return eventHandlers.size(); }
+    size_t getNumTimers() const noexcept { return timers.size(); }
+    int getNumResizeRequests() const noexcept { return numResizeRequests; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct EventHandler
+    {
+        IPtr<Linux::IEventHandler> handler;
+        Linux::FileDescriptor fd;
+    };
+
+    struct Timer
+    {
+        IPtr<Linux::ITimerHandler> handler;
+        Clock::duration interval;
+        Clock::time_point due;
+    };
+
+    std::vector<EventHandler> eventHandlers;
+    std::vector<Timer> timers;
+    int numResizeRequests = 0;
+};
+
+// The controller's editor view, as a host asks for it; null if it offers none.
+IPtr<IPlugView> createEditorView (PluginInstance& instance);
 
 //==============================================================================
 // White noise of the given shape, from a fixed seed.

@@ -1,15 +1,13 @@
 // Runs a fuzz target once over every file in the directories given, without libFuzzer, so that the
 // seed corpus and every input that once crashed are checked again by each ordinary test run.
 
-#include <cstdint>
+#include "FuzzTarget.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 int main (int argc, char** argv)
 {

@@ -2,6 +2,7 @@
 // audio. Whatever the bytes, nothing may crash, every gain must stay finite and inside -9 ... +9 dB,
 // the audio must stay finite and bounded, and what was saved must load back to the same gains.
 
+#include "FuzzTarget.h"
 #include "PluginProcessor.h"
 
 #include <cmath>

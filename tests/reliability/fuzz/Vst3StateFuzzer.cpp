@@ -2,6 +2,7 @@
 // through the framework's wrapper (its private section included) down to the processor. Nothing may
 // crash or touch memory it does not own, and the state saved afterwards must still be well formed.
 
+#include "FuzzTarget.h"
 #include "StateStreams.h"
 #include "Vst3Host.h"
 

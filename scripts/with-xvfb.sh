@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private Xvfb server on a free display; the server is stopped
-# again however the command ends.
+# again however the command ends. Every test and script that needs a screen goes through it:
+#   scripts/with-xvfb.sh <command> [arguments...]
 set -euo pipefail
 
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }
@@ -19,7 +20,7 @@ trap 'exit 130' INT TERM
 
 # Xvfb picks the display itself and writes its number to the pipe once it accepts clients.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
 
 if ! read -r -t 30 display <"$work/display" || [ -z "$display" ]; then

@@ -1,17 +1,24 @@
-// Counts the bytes the calling thread holds on the heap, by standing in for the C library's
-// allocation functions (and through them for operator new and delete). Only TANUProfile links it.
-
-#include "HeapMeter.h"
+#include "HeapHook.h"
 
 #include <malloc.h>
 #include <new>
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+  #define TANU_SANITIZED_ALLOCATOR 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define TANU_SANITIZED_ALLOCATOR 1
+#endif
+
 namespace
 {
+thread_local long long operationsOnThisThread = 0;
 thread_local long long bytesOnThisThread = 0;
 thread_local long long blocksOnThisThread = 0;
 
-void noteAllocation (void* pointer) noexcept
+[[maybe_unused]] void noteAllocation (void* pointer) noexcept
 {
     if (pointer != nullptr)
     {
@@ -20,7 +27,7 @@ void noteAllocation (void* pointer) noexcept
     }
 }
 
-void noteRelease (void* pointer) noexcept
+[[maybe_unused]] void noteRelease (void* pointer) noexcept
 {
     if (pointer != nullptr)
     {
@@ -30,8 +37,20 @@ void noteRelease (void* pointer) noexcept
 }
 } // namespace
 
-HeapMeter::Reading HeapMeter::read() noexcept { return { bytesOnThisThread, blocksOnThisThread }; }
+namespace tanu::heap
+{
+Reading readThisThread() noexcept { return { operationsOnThisThread, bytesOnThisThread, blocksOnThisThread }; }
 
+#if TANU_SANITIZED_ALLOCATOR
+bool isCounting() noexcept { return false; }
+#else
+bool isCounting() noexcept { return true; }
+#endif
+} // namespace tanu::heap
+
+#if ! TANU_SANITIZED_ALLOCATOR
+
+// glibc's own entry points; the definitions below interpose on every caller in the process.
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -42,6 +61,7 @@ void __libc_free (void*);
 
 void* malloc (size_t size)
 {
+    ++operationsOnThisThread;
     auto* p = __libc_malloc (size);
     noteAllocation (p);
     return p;
@@ -49,6 +69,7 @@ void* malloc (size_t size)
 
 void* calloc (size_t count, size_t size)
 {
+    ++operationsOnThisThread;
     auto* p = __libc_calloc (count, size);
     noteAllocation (p);
     return p;
@@ -56,20 +77,26 @@ void* calloc (size_t count, size_t size)
 
 void* realloc (void* pointer, size_t size)
 {
+    ++operationsOnThisThread;
     noteRelease (pointer);
     auto* p = __libc_realloc (pointer, size);
+    // A failed realloc leaves the old block in place.
     noteAllocation (p != nullptr ? p : (size != 0 ? pointer : nullptr));
     return p;
 }
 
 void free (void* pointer)
 {
+    if (pointer != nullptr)
+        ++operationsOnThisThread;
+
     noteRelease (pointer);
     __libc_free (pointer);
 }
 
 void* aligned_alloc (size_t alignment, size_t size)
 {
+    ++operationsOnThisThread;
     auto* p = __libc_memalign (alignment, size);
     noteAllocation (p);
     return p;
@@ -77,6 +104,7 @@ void* aligned_alloc (size_t alignment, size_t size)
 
 void* memalign (size_t alignment, size_t size)
 {
+    ++operationsOnThisThread;
     auto* p = __libc_memalign (alignment, size);
     noteAllocation (p);
     return p;
@@ -84,6 +112,7 @@ void* memalign (size_t alignment, size_t size)
 
 int posix_memalign (void** result, size_t alignment, size_t size)
 {
+    ++operationsOnThisThread;
     *result = __libc_memalign (alignment, size);
     noteAllocation (*result);
     return *result != nullptr ? 0 : 12; // ENOMEM
@@ -105,3 +134,5 @@ void operator delete (void* pointer) noexcept { free (pointer); }
 void operator delete[] (void* pointer) noexcept { free (pointer); }
 void operator delete (void* pointer, size_t) noexcept { free (pointer); }
 void operator delete[] (void* pointer, size_t) noexcept { free (pointer); }
+
+#endif

@@ -1,0 +1,51 @@
+#pragma once
+
+// Stands in for the C library's allocation functions (and through them for operator new and delete)
+// to count, for each thread, the heap operations it makes and the bytes and blocks it holds. Every
+// caller in the process goes through it, the framework and the C++ runtime included. Where a
+// sanitizer owns the allocator the hooks are compiled out and nothing is counted.
+
+#include <cstddef>
+
+namespace tanu::heap
+{
+struct Reading
+{
+    // Every malloc, calloc, realloc, aligned allocation, free of a block, new and delete.
+    long long operations;
+    // Usable bytes of the live blocks this thread allocated, less those it freed, and their number.
+    long long bytes;
+    long long blocks;
+};
+
+// The calling thread's totals since it started; other threads are not counted.
+Reading readThisThread() noexcept;
+
+// False where a sanitizer owns the allocator.
+bool isCounting() noexcept;
+} // namespace tanu::heap
+
+// Counts the heap operations the calling thread makes while the counter is alive on it.
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter() noexcept : startCount (tanu::heap::readThisThread().operations) {}
+
+    size_t getCount() const noexcept
+    {
+        return static_cast<size_t> (tanu::heap::readThisThread().operations - startCount);
+    }
+
+    static bool isAvailable() noexcept { return tanu::heap::isCounting(); }
+
+private:
+    long long startCount;
+};
+
+// The heap the calling thread holds, for the memory figures of the benchmarks.
+struct HeapMeter
+{
+    using Reading = tanu::heap::Reading;
+
+    static Reading read() noexcept { return tanu::heap::readThisThread(); }
+};
