@@ -788,7 +788,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         std::abort();
     }
 
-    std::atexit ([] { Vst3Module::get().unload(); });
     return 0;
 }
 
