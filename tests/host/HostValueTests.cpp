@@ -214,6 +214,11 @@ float largestDifference (const Signal& a, const Signal& b)
     return result;
 }
 
+std::string doorName (const ::testing::TestParamInfo<Door>& door)
+{
+    return door.param == Door::process ? "Process" : "Controller";
+}
+
 class HostValues : public ::testing::TestWithParam<Door>
 {
 };
@@ -243,8 +248,10 @@ TEST_P (HostValues, NaNIsIgnoredAndOtherValuesAreClampedForEveryParameter)
 
             // A denormal is a number within the range, which the controller may keep as it is.
             if (door == Door::controller)
+            {
                 EXPECT_NEAR (effectiveValue (parameter, outcome.controllerValue), effectiveValue (parameter, value.expected), 1.0e-30)
                     << "controller value " << outcome.controllerValue;
+            }
 
             // The saved project holds what the parameter holds, and reloads to it.
             EXPECT_EQ (outcome.savedValue, reference.savedValue);
@@ -258,5 +265,4 @@ TEST_P (HostValues, NaNIsIgnoredAndOtherValuesAreClampedForEveryParameter)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BothDoors, HostValues, ::testing::Values (Door::process, Door::controller),
-                          [] (const auto& info) { return std::string (info.param == Door::process ? "Process" : "Controller"); });
+INSTANTIATE_TEST_SUITE_P (BothDoors, HostValues, ::testing::Values (Door::process, Door::controller), doorName);
