@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace tanu::host;
 
@@ -230,14 +231,23 @@ TEST_P (HostValues, NaNIsIgnoredAndOtherValuesAreClampedForEveryParameter)
 
     for (const auto& parameter : parameters)
     {
+        // What the same parameter gives when the host sends the expected value itself; several
+        // host values share one expectation.
+        std::map<double, Outcome> references;
+
         for (const auto& value : hostValues)
         {
             SCOPED_TRACE (::testing::Message() << nameOf (door) << ", parameter " << parameter.id << ", host value " << value.name);
 
-            Outcome outcome, reference;
+            Outcome outcome;
             ASSERT_TRUE (send (door, parameter, value.sent, outcome));
-            // What the same parameter gives when the host sends the expected value itself.
-            ASSERT_TRUE (send (Door::process, parameter, value.expected, reference));
+
+            if (references.count (value.expected) == 0)
+            {
+                ASSERT_TRUE (send (Door::process, parameter, value.expected, references[value.expected]));
+            }
+
+            const auto& reference = references[value.expected];
 
             // The controller shows the clamped value; Bypass may keep what the host sent, as long
             // as it means the same setting. Changes sent to process() reach the controller only
