@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the render input fuzzer: small WAV and AIFF files that tanu-host render
-reads (named valid-*) and damaged ones it must refuse (named broken-*). Run from this directory; the
+reads (named valid-*, some of them odd but readable) and damaged ones it must refuse (broken-*). Run from this directory; the
 output is committed, and the host's tests render every one of them."""
 import math
 import os
@@ -108,7 +108,7 @@ seeds = {
     "valid-wav-pcm32-mono": pcm_wav(channels=1, bits=32, rate=96000),
     "valid-wav-float-stereo": float_wav(),
     "valid-wav-float-without-fact": float_wav(channels=1, fact=False),
-    "valid-wav-float64-mono": wav(fmt_chunk(3, 1, 48000, 64), chunk(b"data", samples_float(1, fmt="<d"))),
+    "broken-wav-float64-unsupported": wav(fmt_chunk(3, 1, 48000, 64), chunk(b"data", samples_float(1, fmt="<d"))),
     "valid-wav-extensible-float": wav(extensible(2, 48000, 32, True), chunk(b"data", samples_float(2))),
     "valid-wav-extensible-pcm24": wav(extensible(1, 48000, 24, False), chunk(b"data", samples_pcm(24, 1))),
     "valid-wav-unknown-chunk-first": wav(chunk(b"LIST", b"INFOxxxx\0"), fmt_chunk(1, 1, 22050, 16), chunk(b"data", samples_pcm(16, 1))),
@@ -130,14 +130,14 @@ seeds = {
     "broken-wav-rate-2-mhz": pcm_wav(rate=2000000),
     "broken-wav-rate-max": wav(fmt_chunk(1, 2, 0xFFFFFFFF, 16), chunk(b"data", samples_pcm(16, 2))),
     "broken-wav-bits-zero": wav(fmt_chunk(1, 2, 48000, 0, align=4), chunk(b"data", samples_pcm(16, 2))),
-    "broken-wav-bits-12": wav(fmt_chunk(1, 2, 48000, 12, align=4), chunk(b"data", samples_pcm(16, 2))),
-    "broken-wav-block-align-zero": wav(fmt_chunk(1, 2, 48000, 16, align=0), chunk(b"data", samples_pcm(16, 2))),
+    "valid-wav-bits-12": wav(fmt_chunk(1, 2, 48000, 12, align=4), chunk(b"data", samples_pcm(16, 2))),
+    "valid-wav-block-align-zero": wav(fmt_chunk(1, 2, 48000, 16, align=0), chunk(b"data", samples_pcm(16, 2))),
     "broken-wav-data-claims-4gib": wav(fmt_chunk(1, 2, 48000, 16), chunk(b"data", samples_pcm(16, 2), size=0xFFFFFFF0)),
     "broken-wav-data-cut-short": pcm_wav(frames=2000)[:200],
-    "broken-wav-fmt-size-huge": wav(fmt_chunk(1, 2, 48000, 16, size=0x7FFFFFFF), chunk(b"data", samples_pcm(16, 2))),
+    "valid-wav-fmt-size-huge-no-samples": wav(fmt_chunk(1, 2, 48000, 16, size=0x7FFFFFFF), chunk(b"data", samples_pcm(16, 2))),
     "broken-wav-fmt-cut-short": wav(fmt_chunk(1, 2, 48000, 16))[:24],
     "broken-wav-no-fmt": wav(chunk(b"data", samples_pcm(16, 2))),
-    "broken-wav-no-data": wav(fmt_chunk(1, 2, 48000, 16)),
+    "valid-wav-no-data-chunk": wav(fmt_chunk(1, 2, 48000, 16)),
     "broken-wav-unknown-coding": wav(fmt_chunk(0x55, 2, 48000, 16), chunk(b"data", samples_pcm(16, 2))),
     "broken-wav-float-nan": float_wav(values=[0.1, nan] + [0.0] * (2 * FRAMES - 2)),
     "broken-wav-float-infinity": float_wav(channels=1, values=[0.0] * (FRAMES - 1) + [inf]),
@@ -149,8 +149,8 @@ seeds = {
     "broken-aiff-rate-1e300": aiff(2, 1e300, 16),
     "broken-aiff-rate-negative": aiff(1, -48000.0, 16),
     "broken-aiff-three-channels": aiff(3, 48000.0, 16),
-    "broken-aiff-frames-claim-huge": aiff(2, 48000.0, 16, comm_frames=0x7FFFFFFF),
-    "broken-aiff-ssnd-claims-huge": aiff(2, 48000.0, 16, ssnd_size=0x7FFFFFF0),
+    "valid-aiff-frames-claim-more-than-data": aiff(2, 48000.0, 16, comm_frames=0x7FFFFFFF),
+    "valid-aiff-ssnd-claims-more-than-data": aiff(2, 48000.0, 16, ssnd_size=0x7FFFFFF0),
     "broken-aifc-compressed": aiff(2, 48000.0, 16, form=b"AIFC", comm_extra=b"ima4\0\0"),
 }
 

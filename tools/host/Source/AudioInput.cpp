@@ -40,7 +40,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioStream (std::unique_ptr<juce::
     const auto numChannels = static_cast<int> (reader->numChannels);
 
     if (numChannels != 1 && numChannels != 2)
-        throw CommandError (name + " has " + juce::String (numChannels) + " channels; only mono and stereo files can be rendered");
+        throw CommandError (name + " has " + juce::String (static_cast<juce::int64> (reader->numChannels))
+                            + " channels; only mono and stereo files can be rendered");
 
     const auto sampleRate = reader->sampleRate;
 
