@@ -3,8 +3,8 @@
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build/asan): the unit tests, the VST3
 #      state test against the instrumented bundle, and a replay of every fuzz corpus;
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): the processor's
-#      setStateInformation, the VST3 component's setState, a host's calls in any order, and the
-#      input files of tanu-host render (scripts/fuzz-long.sh runs them for longer, outside CI);
+#      setStateInformation and the VST3 component's setState (FUZZ_CI_TARGETS in fuzz-lib.sh;
+#      scripts/fuzz-long.sh runs every target for longer, outside CI);
 #   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
 #      (default 5).
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
@@ -32,8 +32,8 @@ log "running the unit, host and corpus tests under AddressSanitizer and Undefine
 timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(jobs)" -L 'unit|host|fuzz' || status=1
 
 # 2. Fuzzing, two targets at a time.
-log "fuzzing ${#FUZZ_TARGETS[@]} targets for ${FUZZ_SECONDS}s each"
-run_fuzzers_in_pairs "$FUZZ_SECONDS" "${FUZZ_TARGETS[@]}" || status=1
+log "fuzzing ${#FUZZ_CI_TARGETS[@]} targets for ${FUZZ_SECONDS}s each"
+run_fuzzers_in_pairs "$FUZZ_SECONDS" "${FUZZ_CI_TARGETS[@]}" || status=1
 
 # 3. ThreadSanitizer on the stress test alone.
 tsan="$REPO_ROOT/build/tsan"

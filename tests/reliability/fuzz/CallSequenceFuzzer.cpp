@@ -776,6 +776,9 @@ private:
 };
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
    #if TANU_COUNT_WITH_SANITIZER_HOOKS
