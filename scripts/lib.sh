@@ -79,9 +79,10 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb)
 
 # Debian packages the command-line host (tools/host) needs: the fonts its response charts are
-# labelled with; and for its tests, a virtual X server to open the editor's window on.
+# labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an
+# independent reader of the files render writes.
 HOST_PACKAGES=(fonts-dejavu-core)
-HOST_TEST_PACKAGES=(xvfb)
+HOST_TEST_PACKAGES=(xvfb sox)
 
 # Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
 # profiler, the tool it reads results with and the peer equaliser it compares TANU with.

@@ -1,10 +1,9 @@
 #include "Vst3Host.h"
 
 #include "ProcessorFixtures.h"
+#include "SavedState.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 using namespace tanu::host;
 
@@ -28,71 +27,6 @@ const Gain savedGains[] {
 };
 
 double toNormalised (float dB) { return (static_cast<double> (dB) + 9.0) / 18.0; }
-
-uint64_t readLittleEndian (const uint8_t* bytes, size_t size)
-{
-    uint64_t value = 0;
-
-    for (size_t i = size; i-- > 0;)
-        value = (value << 8) | bytes[i];
-
-    return value;
-}
-
-// The component's stream: the processor's blob, then the framework's private section, which is
-// eight zero bytes, a serialised tree, the tree's size as a 64-bit number and a marker text.
-struct ComponentState
-{
-    std::vector<uint8_t> blob;
-    juce::ValueTree privateData;
-};
-
-::testing::AssertionResult splitState (const std::vector<uint8_t>& bytes, ComponentState& result)
-{
-    static const std::string marker = "JUCEPrivateData";
-
-    if (bytes.size() < 9 || std::memcmp (bytes.data(), "VC2!", 4) != 0)
-        return ::testing::AssertionFailure() << "the stream does not start with the processor's blob";
-
-    const auto textLength = static_cast<size_t> (readLittleEndian (bytes.data() + 4, 4));
-    const auto blobSize = textLength + 9;
-
-    if (bytes.size() < blobSize || bytes[blobSize - 1] != 0)
-        return ::testing::AssertionFailure() << "the blob's length field (" << textLength << ") does not fit the stream";
-
-    const std::vector<uint8_t> trailer (bytes.begin() + static_cast<std::ptrdiff_t> (blobSize), bytes.end());
-    const auto fixedSize = 8 + 8 + marker.size();
-
-    if (trailer.size() < fixedSize)
-        return ::testing::AssertionFailure() << "the trailer has only " << trailer.size() << " bytes";
-
-    if (readLittleEndian (trailer.data(), 8) != 0)
-        return ::testing::AssertionFailure() << "the trailer does not start with eight zero bytes";
-
-    if (std::string (trailer.end() - static_cast<std::ptrdiff_t> (marker.size()), trailer.end()) != marker)
-        return ::testing::AssertionFailure() << "the trailer does not end in " << marker;
-
-    const auto treeSize = readLittleEndian (trailer.data() + trailer.size() - marker.size() - 8, 8);
-
-    if (treeSize != trailer.size() - fixedSize)
-        return ::testing::AssertionFailure() << "the trailer's size field says " << treeSize << " but "
-                                             << trailer.size() - fixedSize << " bytes are there";
-
-    result.blob.assign (bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t> (blobSize));
-    result.privateData = juce::ValueTree::readFromData (trailer.data() + 8, static_cast<size_t> (treeSize));
-
-    if (! result.privateData.hasType (juce::Identifier (marker)))
-        return ::testing::AssertionFailure() << "the private tree has the type " << result.privateData.getType().toString();
-
-    return ::testing::AssertionSuccess();
-}
-
-std::vector<uint8_t> saveState (PluginInstance& instance)
-{
-    MemoryStream stream;
-    EXPECT_EQ (instance.component->getState (&stream), kResultOk);
-    return stream.getData();
-}
 } // namespace
 
 TEST (HostState, AFreshInstanceSavesTheProcessorBlobAndTheBypassTrailer)

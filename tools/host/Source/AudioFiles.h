@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioInput.h"
 #include "CommandLine.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,9 +10,6 @@
 
 namespace tanu::host
 {
-// Opens an audio file for reading, with one clear error for each way that can fail.
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file);
-
 // What an output file will be; chosen and checked before any audio is processed.
 struct OutputFormat
 {

@@ -69,13 +69,6 @@ int runRender (const juce::StringArray& tokens)
     const auto numChannels = static_cast<int> (reader->numChannels);
     const auto sampleRate = reader->sampleRate;
 
-    if (numChannels != 1 && numChannels != 2)
-        throw CommandError (input.getFullPathName() + " has " + juce::String (numChannels)
-                            + " channels; only mono and stereo files can be rendered");
-
-    if (sampleRate <= 0.0)
-        throw CommandError (input.getFullPathName() + " states no sample rate");
-
     HostedPlugin plugin (HostedPlugin::resolveBundle (args.value ("plugin")));
     plugin.applySettings (args.values ("set"));
 
@@ -96,8 +89,7 @@ int runRender (const juce::StringArray& tokens)
         const auto length = static_cast<int> (std::min<juce::int64> (blockSize, reader->lengthInSamples - position));
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, 0, length);
 
-        if (! reader->read (&view, 0, length, position, true, true))
-            throw CommandError ("reading " + input.getFullPathName() + " failed at sample " + juce::String (position));
+        readInputBlock (*reader, view, position, input.getFullPathName());
 
         plugin.processBlock (view);
         writer.write (view, length);

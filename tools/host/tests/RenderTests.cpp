@@ -307,3 +307,171 @@ TEST_F (Render, ReplacesAnExistingOutputOnlyWhenItSucceeds)
     EXPECT_EQ (largestDifference (output->samples, input), 0.0f);
     EXPECT_EQ (listing().joinIntoString (" "), "in.wav out.wav");
 }
+
+namespace
+{
+// Runs a program to its end and gives what it printed on stdout and stderr together.
+std::string runTool (const juce::StringArray& command, int& exitCode)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        exitCode = -1;
+        return command[0].toStdString() + " could not be started (scripts/test.sh installs it)";
+    }
+
+    const auto output = process.readAllProcessOutput().toStdString();
+    process.waitForProcessToFinish (60000);
+    exitCode = static_cast<int> (process.getExitCode());
+    return output;
+}
+
+struct Chunk
+{
+    std::string id;
+    juce::uint32 size = 0;
+    size_t offset = 0; // of the chunk's data
+};
+
+// The top-level chunks of a RIFF file, in order.
+std::vector<Chunk> riffChunks (const juce::MemoryBlock& file)
+{
+    std::vector<Chunk> chunks;
+    const auto* bytes = static_cast<const char*> (file.getData());
+
+    for (size_t position = 12; position + 8 <= file.getSize();)
+    {
+        Chunk chunk { std::string (bytes + position, 4), juce::ByteOrder::littleEndianInt (bytes + position + 4), position + 8 };
+        chunks.push_back (chunk);
+        position = chunk.offset + chunk.size + (chunk.size & 1);
+    }
+
+    return chunks;
+}
+} // namespace
+
+// The float WAV render writes by default is complete: an 18-byte fmt chunk and a fact chunk, as the
+// format asks for with IEEE float data. sox, which shares no code with us, reads it without a
+// warning and finds the same samples.
+TEST_F (Render, FloatWavIsCompleteAndReadsCleanlyElsewhere)
+{
+    struct Case { int channels; double sampleRate; int length; };
+    const Case cases[] { { 2, 48000.0, 4801 }, { 1, 44100.0, 1000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channel(s)");
+        file ("out.wav").deleteFile();
+        writeAudio (file ("in.wav"), makeNoise (c.channels, c.length), c.sampleRate, 16);
+
+        const auto run = runHost ({ "render", "in.wav", "out.wav", "--plugin", bundleArgument(), "--set", "bell500Gain=3" }, directory);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file ("out.wav").loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 12u);
+        EXPECT_EQ (std::string (static_cast<const char*> (bytes.getData()), 4), "RIFF");
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + 4), bytes.getSize() - 8);
+
+        std::map<std::string, Chunk> byId;
+        std::vector<std::string> order;
+
+        for (const auto& chunk : riffChunks (bytes))
+        {
+            byId[chunk.id] = chunk;
+            order.push_back (chunk.id);
+        }
+
+        ASSERT_EQ (byId.count ("fmt "), 1u);
+        ASSERT_EQ (byId.count ("fact"), 1u);
+        ASSERT_EQ (byId.count ("data"), 1u);
+        EXPECT_LT (std::find (order.begin(), order.end(), "fact"), std::find (order.begin(), order.end(), "data"));
+
+        const auto* base = static_cast<const char*> (bytes.getData());
+        const auto& fmt = byId["fmt "];
+        ASSERT_EQ (fmt.size, 18u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset), 3);  // IEEE float
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset + 2), c.channels);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (base + fmt.offset + 4), static_cast<juce::uint32> (c.sampleRate));
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (base + fmt.offset + 8), static_cast<juce::uint32> (c.sampleRate) * 4u * static_cast<juce::uint32> (c.channels));
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset + 12), 4 * c.channels);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset + 14), 32);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset + 16), 0); // no extension
+        ASSERT_EQ (byId["fact"].size, 4u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (base + byId["fact"].offset), static_cast<juce::uint32> (c.length));
+        EXPECT_EQ (byId["data"].size, static_cast<juce::uint32> (c.length * c.channels * 4));
+
+        int exitCode = 0;
+        const auto info = runTool ({ "soxi", file ("out.wav").getFullPathName() }, exitCode);
+        EXPECT_EQ (exitCode, 0) << info;
+        EXPECT_THAT (info, ::testing::Not (HasSubstr ("WARN"))) << info;
+        EXPECT_THAT (info, HasSubstr ("32-bit Floating Point PCM")) << info;
+        EXPECT_THAT (info, HasSubstr (std::to_string (c.length) + " samples")) << info;
+
+        // sox's own decoding, as raw native floats, against the framework's reading of the file.
+        const auto raw = file ("out.raw");
+        const auto converted = runTool ({ "sox", "-V2", file ("out.wav").getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32",
+                                          raw.getFullPathName() }, exitCode);
+        ASSERT_EQ (exitCode, 0) << converted;
+        EXPECT_THAT (converted, ::testing::Not (HasSubstr ("WARN"))) << converted;
+
+        const auto ours = readAudio (file ("out.wav"));
+        ASSERT_TRUE (ours.has_value());
+        juce::MemoryBlock soxSamples;
+        ASSERT_TRUE (raw.loadFileAsData (soxSamples));
+        ASSERT_EQ (soxSamples.getSize(), static_cast<size_t> (c.length * c.channels) * sizeof (float));
+        const auto* interleaved = static_cast<const float*> (soxSamples.getData());
+        float largest = 0.0f;
+
+        for (int i = 0; i < c.length; ++i)
+            for (int ch = 0; ch < c.channels; ++ch)
+                largest = std::max (largest, std::abs (interleaved[i * c.channels + ch] - ours->samples.getSample (ch, i)));
+
+        EXPECT_EQ (largest, 0.0f);
+        raw.deleteFile();
+    }
+}
+
+// The fuzzer's seed files, made by tests/reliability/fuzz/make-render-seeds.py, through the real
+// program: the damaged ones are refused with one line and leave nothing behind, the others render
+// to a file of their length and channels.
+TEST_F (Render, SeedFilesAreRenderedOrRefusedCleanly)
+{
+    const auto seeds = sourceTree().getChildFile ("tests/reliability/fuzz/corpus/render-input");
+    const auto files = seeds.findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty()) << seeds.getFullPathName();
+
+    for (const auto& seed : files)
+    {
+        const auto name = seed.getFileName();
+        SCOPED_TRACE (name);
+
+        for (const auto& entry : juce::RangedDirectoryIterator (directory, false, "*", juce::File::findFilesAndDirectories))
+            entry.getFile().deleteRecursively();
+
+        ASSERT_TRUE (seed.copyFileTo (file ("in")));
+        const auto run = runHost ({ "render", "in", "out.wav", "--plugin", bundleArgument() }, directory);
+
+        if (name.startsWith ("broken-"))
+        {
+            EXPECT_NE (run.exitCode, 0);
+            EXPECT_EQ (lineCount (run.err), 1) << run.err;
+            EXPECT_EQ (listing().joinIntoString (" "), "in");
+        }
+        else
+        {
+            ASSERT_TRUE (name.startsWith ("valid-"));
+            ASSERT_EQ (run.exitCode, 0) << run.err;
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> input (formats.createReaderFor (seed));
+            const auto output = readAudio (file ("out.wav"));
+            ASSERT_NE (input, nullptr);
+            ASSERT_TRUE (output.has_value());
+            EXPECT_EQ (output->samples.getNumChannels(), static_cast<int> (input->numChannels));
+            EXPECT_EQ (output->samples.getNumSamples(), input->lengthInSamples);
+        }
+    }
+}

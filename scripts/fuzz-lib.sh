@@ -1,0 +1,97 @@
+# The instrumented build and the fuzz runs shared by scripts/sanitize.sh (CI) and scripts/fuzz-long.sh.
+# Sourced after scripts/lib.sh, with REPO_ROOT set.
+
+# Every fuzz target, as <executable>:<corpus name>; the committed seeds are in
+# tests/reliability/fuzz/corpus/<corpus name>.
+FUZZ_TARGETS=(
+    TANUStateFuzzer:state
+    TANUVst3StateFuzzer:vst3
+    TANUCallSequenceFuzzer:call-sequence
+    TANURenderInputFuzzer:render-input
+)
+# The targets CI fuzzes. The call sequence and render input targets each found a framework fault in
+# their first seconds that is not fixed yet (inputs in tests/reliability/fuzz/open-faults); they join
+# CI once it is, and until then run through scripts/fuzz-long.sh. Every corpus is replayed in CI.
+FUZZ_CI_TARGETS=(
+    TANUStateFuzzer:state
+    TANUVst3StateFuzzer:vst3
+)
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+
+# An instrumented bundle leaves the sanitizer runtime's symbols to the program that loads it, so the
+# framework's --no-undefined for plug-in modules is lifted again (-z undefs) in these trees.
+clang_tree() { # <dir> <sanitizer flags> <targets...> [-- <extra cmake arguments...>]
+    local dir=$1 flags=$2; shift 2
+    local targets=() extra=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
+    [ "${1:-}" = "--" ] && { shift; extra=("$@"); }
+    CC=clang-14 CXX=clang++-14 configure_and_build "$dir" RelWithDebInfo "${targets[@]}" -- \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" \
+        "-DCMAKE_MODULE_LINKER_FLAGS=$flags -Wl,-z,undefs" \
+        -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF -DTANU_HOST_TESTS=OFF "${extra[@]}"
+}
+
+ASAN_TREE="$REPO_ROOT/build/asan"
+ASAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
+
+# The AddressSanitizer + UndefinedBehaviorSanitizer tree. It also carries libFuzzer's coverage
+# instrumentation, so the fuzzers link against the same framework objects as the tests.
+build_asan_tree() { # <extra targets...>
+    local targets=("$@") t
+    for t in "${FUZZ_TARGETS[@]}"; do targets+=("${t%%:*}"); done
+    clang_tree "$ASAN_TREE" "$ASAN_FLAGS" "${targets[@]}" -- -DTANU_FUZZERS=ON
+}
+
+sanitizer_environment() {
+    local supp="$REPO_ROOT/tests/reliability/sanitizers" symbolizer common
+    symbolizer=$(command -v llvm-symbolizer-14 || command -v /usr/lib/llvm-14/bin/llvm-symbolizer || true)
+    common="print_stacktrace=1:halt_on_error=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:$common"
+    export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:$common"
+    export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:$common"
+}
+
+FUZZ_DIR="$REPO_ROOT/build/fuzz"
+
+# Runs one target for the given time. It starts from the committed seeds plus what earlier runs in
+# this tree found (build/fuzz/<name>); a crash leaves its input under build/fuzz/crashes and makes
+# the function fail. The log is build/fuzz/<name>.log. With FUZZ_NICE set, it runs at that niceness.
+run_fuzzer() { # <target:name> <seconds>
+    local target=${1%%:*} name=${1#*:} seconds=$2
+    mkdir -p "$FUZZ_DIR/$name" "$FUZZ_DIR/crashes"
+    ${FUZZ_NICE:+nice -n "$FUZZ_NICE"} "$ASAN_TREE/tests/reliability/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/crashes/$name-" \
+        "$FUZZ_DIR/$name" "$REPO_ROOT/tests/reliability/fuzz/corpus/$name" > "$FUZZ_DIR/$name.log" 2>&1
+}
+
+# One line on how a run went, from its log.
+fuzz_summary() { # <target:name> <exit status>
+    local name=${1#*:} status=$2 runs
+    runs=$(grep -E 'stat::number_of_executed_units' "$FUZZ_DIR/$name.log" | awk '{print $2}' | tail -n 1)
+    if [ "$status" -eq 0 ]; then
+        log "fuzzer $name: ${runs:-?} executions, corpus $(find "$FUZZ_DIR/$name" -type f | wc -l) files, no fault"
+    else
+        log "fuzzer $name found a fault; its input is in $FUZZ_DIR/crashes. Log:"
+        tail -n 60 "$FUZZ_DIR/$name.log" >&2
+    fi
+}
+
+# Runs the given targets for the given time each, two at a time (one a core). Fails if any found a
+# fault.
+run_fuzzers_in_pairs() { # <seconds> <target:name...>
+    local seconds=$1 status=0 pids=() names=() i; shift
+    while [ $# -gt 0 ]; do
+        pids=(); names=()
+        for i in 1 2; do
+            [ $# -gt 0 ] || break
+            run_fuzzer "$1" "$seconds" & pids+=($!); names+=("$1"); shift
+        done
+        for i in "${!pids[@]}"; do
+            if wait "${pids[$i]}"; then fuzz_summary "${names[$i]}" 0; else fuzz_summary "${names[$i]}" 1; status=1; fi
+        done
+    done
+    return $status
+}

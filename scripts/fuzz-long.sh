@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A long fuzz run, outside CI: builds the AddressSanitizer + UndefinedBehaviorSanitizer tree (as CI
+# does, in build/asan) and runs the named fuzz targets for the given time each, all at once, at a
+# lower priority so that a shared machine stays usable.
+#
+#   scripts/fuzz-long.sh [--minutes N] [TARGET...]
+#
+# TARGET is a corpus name (state, vst3, call-sequence, render-input) or an executable name
+# (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. Each target's corpus grows
+# in build/fuzz/<name>, its log is build/fuzz/<name>.log, and a crash leaves its input in
+# build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> as regression-<what>, with
+# the fix. Exits non-zero if any target found a fault.
+set -euo pipefail
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/fuzz-lib.sh"
+
+minutes=30
+chosen=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --minutes) [ $# -ge 2 ] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+        *)
+            found=""
+            for t in "${FUZZ_TARGETS[@]}"; do
+                if [ "$1" = "${t%%:*}" ] || [ "$1" = "${t#*:}" ]; then found=$t; fi
+            done
+            [ -n "$found" ] || die "unknown fuzz target '$1' (known: ${FUZZ_TARGETS[*]})"
+            chosen+=("$found"); shift ;;
+    esac
+done
+[[ $minutes =~ ^[0-9]+$ ]] && [ "$minutes" -gt 0 ] || die "--minutes takes a whole number of minutes above 0"
+[ ${#chosen[@]} -gt 0 ] || chosen=("${FUZZ_TARGETS[@]}")
+
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+setup_ccache
+sanitizer_environment
+build_asan_tree
+
+log "fuzzing ${chosen[*]} for $minutes minutes each, all at once"
+status=0 pids=()
+for t in "${chosen[@]}"; do
+    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) & pids+=($!)
+done
+for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then fuzz_summary "${chosen[$i]}" 0; else fuzz_summary "${chosen[$i]}" 1; status=1; fi
+done
+exit $status

@@ -1,0 +1,89 @@
+#include "AudioInput.h"
+
+#include <cmath>
+
+namespace tanu::host
+{
+std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
+{
+    const auto name = file.getFullPathName();
+
+    if (! file.exists())
+        throw CommandError ("cannot read " + name + ": no such file");
+
+    if (file.isDirectory())
+        throw CommandError ("cannot read " + name + ": it is a directory");
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (stream->failedToOpen())
+        throw CommandError ("cannot read " + name + ": " + stream->getStatus().getErrorMessage());
+
+    return openAudioStream (std::move (stream), name);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
+{
+    const auto streamSize = stream->getTotalLength();
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+
+    // By content, not by name: a WAV file called take.data is still a WAV file. The manager owns
+    // the stream from here on, and deletes it when no format takes it.
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+
+    if (reader == nullptr)
+        throw CommandError ("cannot read " + name + ": not a WAV or AIFF file, or damaged");
+
+    const auto numChannels = static_cast<int> (reader->numChannels);
+
+    if (numChannels != 1 && numChannels != 2)
+        throw CommandError (name + " has " + juce::String (static_cast<juce::int64> (reader->numChannels))
+                            + " channels; only mono and stereo files can be rendered");
+
+    const auto sampleRate = reader->sampleRate;
+
+    if (juce::exactlyEqual (sampleRate, 0.0))
+        throw CommandError (name + " states no sample rate");
+
+    // The negated test also refuses a NaN, which an AIFF file's 80-bit rate field can hold.
+    if (! (sampleRate >= lowestInputRate && sampleRate <= highestInputRate))
+        throw CommandError (name + " states a sample rate of " + juce::String (sampleRate) + " Hz; render takes "
+                            + juce::String (lowestInputRate) + " to " + juce::String (highestInputRate) + " Hz");
+
+    const auto bitsPerSample = static_cast<juce::int64> (reader->bitsPerSample);
+
+    if (bitsPerSample < 8 || bitsPerSample > 64)
+        throw CommandError (name + " states " + juce::String (bitsPerSample) + " bits per sample");
+
+    // A header may claim far more audio than the file holds; reading on past the end would render
+    // silence for hours. Every sample takes at least a byte per channel, whatever the coding.
+    const auto bytesPerFrame = (bitsPerSample / 8) * numChannels;
+
+    if (reader->lengthInSamples < 0 || (streamSize >= 0 && reader->lengthInSamples > streamSize / bytesPerFrame))
+        throw CommandError (name + " is truncated: it states " + juce::String (reader->lengthInSamples)
+                            + " samples, more than its " + juce::String (streamSize) + " bytes can hold");
+
+    return reader;
+}
+
+void readInputBlock (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& block, juce::int64 position, const juce::String& name)
+{
+    const auto length = block.getNumSamples();
+
+    if (! reader.read (&block, 0, length, position, true, true))
+        throw CommandError ("reading " + name + " failed at sample " + juce::String (position));
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto* samples = block.getReadPointer (channel);
+
+        for (int i = 0; i < length; ++i)
+            if (! std::isfinite (samples[i]))
+                throw CommandError (name + " holds a sample that is not a finite number, at sample "
+                                    + juce::String (position + i) + " of channel " + juce::String (channel + 1));
+    }
+}
+} // namespace tanu::host
