@@ -9,13 +9,8 @@ FUZZ_TARGETS=(
     TANUCallSequenceFuzzer:call-sequence
     TANURenderInputFuzzer:render-input
 )
-# The targets CI fuzzes. The call sequence and render input targets each found a framework fault in
-# their first seconds that is not fixed yet (inputs in tests/reliability/fuzz/open-faults); they join
-# CI once it is, and until then run through scripts/fuzz-long.sh. Every corpus is replayed in CI.
-FUZZ_CI_TARGETS=(
-    TANUStateFuzzer:state
-    TANUVst3StateFuzzer:vst3
-)
+# The targets CI fuzzes, for a bounded time each: all of them.
+FUZZ_CI_TARGETS=("${FUZZ_TARGETS[@]}")
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
 # An instrumented bundle leaves the sanitizer runtime's symbols to the program that loads it, so the

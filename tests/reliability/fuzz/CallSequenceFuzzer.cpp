@@ -8,7 +8,7 @@
 // after each process call, every output sample the host's buffers hold is finite. As long as the
 // sequence has kept to the workflow, process() makes no heap operation.
 
-#include "AllocationCounter.h"
+#include "HeapHook.h"
 #include "Vst3Host.h"
 
 #include <pluginterfaces/gui/iplugview.h>

@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tanu::host
 {
@@ -22,9 +23,69 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
     return openAudioStream (std::move (stream), name);
 }
 
+namespace
+{
+    // The channel count a WAV ("fmt ") or AIFF ("COMM") header states, or -1 where none is found.
+    // Render takes mono and stereo only, and the framework's readers give a file with hundreds of
+    // channels a channel layout its channel-type numbering cannot hold, so such a file is refused
+    // before a reader sees it.
+    int findDeclaredChannelCount (juce::InputStream& stream)
+    {
+        char form[4], kind[4];
+
+        if (stream.read (form, 4) != 4)
+            return -1;
+
+        stream.readInt(); // the whole form's size, which the walk below does not need
+
+        if (stream.read (kind, 4) != 4)
+            return -1;
+
+        const auto is = [] (const char* id, const char* text) { return std::memcmp (id, text, 4) == 0; };
+        const bool wav = (is (form, "RIFF") || is (form, "RF64")) && is (kind, "WAVE");
+        const bool aiff = is (form, "FORM") && (is (kind, "AIFF") || is (kind, "AIFC"));
+
+        if (! wav && ! aiff)
+            return -1;
+
+        // A bounded walk over the chunks: enough for any real header, and no loop on a damaged one.
+        for (int chunk = 0; chunk < 1024 && ! stream.isExhausted(); ++chunk)
+        {
+            char id[4];
+
+            if (stream.read (id, 4) != 4)
+                return -1;
+
+            const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? stream.readInt() : stream.readIntBigEndian()));
+            const auto body = stream.getPosition();
+
+            if (wav && is (id, "fmt "))
+            {
+                stream.readShort(); // the coding
+                return static_cast<juce::uint16> (stream.readShort());
+            }
+
+            if (aiff && is (id, "COMM"))
+                return static_cast<juce::uint16> (stream.readShortBigEndian());
+
+            if (! stream.setPosition (body + size + (size & 1)))
+                return -1;
+        }
+
+        return -1;
+    }
+} // namespace
+
 std::unique_ptr<juce::AudioFormatReader> openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
 {
     const auto streamSize = stream->getTotalLength();
+    const auto declaredChannels = findDeclaredChannelCount (*stream);
+
+    if (declaredChannels > 2)
+        throw CommandError (name + " has " + juce::String (declaredChannels) + " channels; only mono and stereo files can be rendered");
+
+    if (! stream->setPosition (0))
+        throw CommandError ("cannot read " + name + ": the file cannot be read from its start again");
 
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
