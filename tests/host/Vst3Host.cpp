@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -50,8 +51,15 @@ Vst3Module& Vst3Module::get()
     return module;
 }
 
+// The bundle the build produced, unless TANU_VST3_BUNDLE names another (an installed one).
+std::string Vst3Module::bundleUnderTest()
+{
+    const auto* given = std::getenv ("TANU_VST3_BUNDLE");
+    return std::filesystem::weakly_canonical (given != nullptr && *given != 0 ? given : TANU_VST3_BUNDLE).string();
+}
+
 Vst3Module::Vst3Module()
-    : bundlePath (std::filesystem::weakly_canonical (TANU_VST3_BUNDLE).string())
+    : bundlePath (bundleUnderTest())
 {
     const auto binary = moduleBinaryPath (bundlePath);
 

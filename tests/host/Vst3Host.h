@@ -41,6 +41,7 @@ public:
     // Opens the bundle the build produced; a test that finds it missing fails with the reason.
     static Vst3Module& get();
     static bool wasOpened() noexcept { return opened; }
+    static std::string bundleUnderTest();
 
     bool isLoaded() const noexcept { return factory != nullptr; }
     const std::string& getError() const noexcept { return error; }

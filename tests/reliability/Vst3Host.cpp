@@ -1,5 +1,7 @@
 #include "Vst3Host.h"
 
+#include <cstdlib>
+
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
@@ -127,8 +129,11 @@ tresult PLUGIN_API MemoryStream::setStreamSize (int64 size)
 }
 
 //==============================================================================
-Module::Module (const std::string& path)
+Module::Module (const std::string& builtPath)
 {
+    // TANU_VST3_BUNDLE names another bundle to test (an installed one) instead of the built binary.
+    const auto* bundle = std::getenv ("TANU_VST3_BUNDLE");
+    const auto path = bundle != nullptr && *bundle != 0 ? std::string (bundle) + "/Contents/x86_64-linux/TANU.so" : builtPath;
     handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
     if (handle == nullptr)

@@ -49,7 +49,7 @@ private:
 class Module
 {
 public:
-    explicit Module (const std::string& path);
+    explicit Module (const std::string& builtPath);
     ~Module();
 
     Module (const Module&) = delete;
