@@ -1,10 +1,15 @@
 # Shows that the release is reproducible: builds the packages of one commit twice, from two clones in
 # two different directories, starting at two different times, with a different umask and time zone,
-# and without ccache (a cache would hand both builds the same objects and hide any difference). Then
-# compares TANU.so, tanu-host, the .deb and the tarballs byte for byte.
-#   scripts/reproducible.sh [COMMIT]            (default HEAD; takes as long as two full builds)
+# and compares TANU.so, tanu-host, the .deb and the tarballs byte for byte. It also checks that no
+# path of either build (clone, build tree, framework, home) appears in any shipped binary or debug
+# file.
+#   scripts/reproducible.sh [COMMIT]            (default HEAD)
 #   scripts/reproducible.sh --against TREE      one fresh build, compared with the Release tree TREE
-#                                               already built from this checkout (packaged here first)
+#                                               already built from this checkout (packaged here)
+# By default both builds compile everything without ccache (a cache would hand both the same objects):
+# as long as two full builds. REPRO_CCACHE=1 lets them use the shared cache: the compiles then come
+# from it, and the comparison covers linking, stripping and packaging, while the path check still
+# covers what the compiler wrote.
 # The second build starts REPRO_DELAY seconds (default 120) after the first; both run side by side,
 # each with TANU_JOBS compiles at a time (default 1).
 set -euo pipefail
@@ -27,9 +32,13 @@ build_once() { # <directory> <umask> <time zone>
     git -C "$dir/src" checkout -q "$commit"
     (
         umask "$2"
-        export TZ=$3 CCACHE_DISABLE=1 TANU_JOBS=${TANU_JOBS:-1}
+        export TZ=$3 TANU_JOBS=${TANU_JOBS:-1}
         cd "$dir/src"
-        TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./scripts/package.sh --out "$dir/out"
+        if [ "${REPRO_CCACHE:-0}" = 1 ]; then
+            ./scripts/package.sh --out "$dir/out"
+        else
+            CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./scripts/package.sh --out "$dir/out"
+        fi
     ) > "$dir/build.log" 2>&1
 }
 
@@ -77,6 +86,21 @@ compare tanu-host "$one/src/build/package/tools/host/tanu-host_artefacts/Release
 for f in "tanu_${version}-1_amd64.deb" "tanu-${version}-linux-x86_64.tar.gz" "tanu-${version}-linux-x86_64-debug.tar.gz"; do
     compare "$f" "$one/out/$f" "$two/out/$f"
 done
+
+# No path of the machine that built it in anything that ships: unpack both packages and search.
+for side in "$one" "$two"; do
+    mkdir -p "$side/unpacked"
+    dpkg-deb -x "$side/out/tanu_${version}-1_amd64.deb" "$side/unpacked/deb"
+    tar -xzf "$side/out/tanu-${version}-linux-x86_64-debug.tar.gz" -C "$side/unpacked"
+done
+for p in "$REPO_ROOT" "$one/src" "$two/src" "$(readlink -f "$one/src/build/package")" "$TANU_CACHE" "$HOME"; do
+    found=$(grep -rlaF "$p" "$one/unpacked" "$two/unpacked" || true)
+    if [ -n "$found" ]; then
+        printf 'the path %s appears in:\n%s\n' "$p" "$found"
+        status=1
+    fi
+done
+[ $status -eq 0 ] && echo "no build path in the packages or the debug files"
 
 if [ $status -eq 0 ]; then
     rm -rf "$top"
