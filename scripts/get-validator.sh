@@ -14,6 +14,11 @@ upstream=${VST3SDK_DEB_VERSION%-*}
 home="$TANU_CACHE/vst3-validator-${VST3SDK_DEB_VERSION}"
 validator="$home/validator"
 
+# Builds from two clones at once share this cache: one fetches and builds, the other waits for it.
+mkdir -p "$TANU_CACHE"
+exec 9>"$TANU_CACHE/validator.lock"
+flock 9
+
 if [ ! -x "$validator" ] || [ ! -f "$home/.tanu-ready" ]; then
     ensure_packages build-essential cmake dpkg-dev ca-certificates debian-archive-keyring
     trixie_apt_update

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace tanu::streams;
-using namespace tanu::vst3host;
+using namespace tanu::host;
+using tanu::streams::Bytes;
 
 namespace
 {
@@ -24,7 +27,7 @@ double savedGain (const Bytes& stream, const char* id)
 class Vst3StateStreams : public ::testing::TestWithParam<bool>
 {
 protected:
-    static void SetUpTestSuite() { module = std::make_unique<Module> (TANU_VST3_BINARY); }
+    static void SetUpTestSuite() { module = std::make_unique<Vst3Module> (Vst3Module::builtBundlePath()); }
     static void TearDownTestSuite() { module.reset(); }
 
     void SetUp() override
@@ -42,7 +45,7 @@ protected:
 
     bool isSizeable() const { return GetParam(); }
 
-    static inline std::unique_ptr<Module> module;
+    static inline std::unique_ptr<Vst3Module> module;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component;
 };
 
@@ -155,6 +158,54 @@ TEST_P (Vst3StateStreams, APrivateSectionWithHugeCountsLoadsPromptly)
         const auto saved = getState (*component);
         EXPECT_EQ (savedGain (saved, "highShelfGain"), 4.0);
         EXPECT_EQ (savedBypass (saved), std::optional<bool> (false));
+    }
+}
+
+// A host may load and unload the module several times in one session (a plug-in scan, then the
+// project) and hold several instances at once. Each time round, a new instance must start from the
+// same defaults as the first one ever did, and every instance must keep its own state.
+TEST (Vst3ModuleLifetime, LoadsAgainAfterUnloadingAndKeepsTheStateOfEachInstanceApart)
+{
+    Bytes firstDefaults;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("load " + std::to_string (round + 1));
+        Vst3Module module (Vst3Module::builtBundlePath());
+        ASSERT_TRUE (module.isLoaded()) << module.getError();
+
+        std::vector<Steinberg::IPtr<Steinberg::Vst::IComponent>> components;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            components.push_back (module.createComponent());
+            ASSERT_NE (components.back(), nullptr);
+        }
+
+        const auto defaults = getState (*components.front());
+
+        if (round == 0)
+            firstDefaults = defaults;
+        else
+            EXPECT_EQ (defaults, firstDefaults);
+
+        for (size_t i = 0; i < components.size(); ++i)
+        {
+            const auto gain = static_cast<float> (i) + 0.5f;
+            setState (*components[i], concat (processorBlob (parametersXml (gain, -gain, gain, -gain)),
+                                              privateSection (privateData (i % 2 == 0))));
+        }
+
+        for (size_t i = 0; i < components.size(); ++i)
+        {
+            const auto saved = getState (*components[i]);
+            EXPECT_EQ (savedGain (saved, "lowShelfGain"), static_cast<double> (i) + 0.5) << "instance " << i;
+            EXPECT_EQ (savedGain (saved, "bell500Gain"), -(static_cast<double> (i) + 0.5)) << "instance " << i;
+            EXPECT_EQ (savedBypass (saved), std::optional<bool> (i % 2 == 0)) << "instance " << i;
+        }
+
+        for (auto& component : components)
+            component->terminate();
     }
 }
 

@@ -11,7 +11,7 @@
 
 namespace
 {
-std::unique_ptr<tanu::vst3host::Module> module;
+std::unique_ptr<tanu::host::Vst3Module> module;
 Steinberg::IPtr<Steinberg::Vst::IComponent> component;
 } // namespace
 
@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The plug-in brings its own copy of the framework; creating the component starts its message
     // machinery, which stays up for the whole run.
-    module = std::make_unique<tanu::vst3host::Module> (TANU_VST3_BINARY);
+    module = std::make_unique<tanu::host::Vst3Module> (tanu::host::Vst3Module::builtBundlePath());
 
     if (! module->isLoaded() || (component = module->createComponent()) == nullptr)
     {
-        std::fprintf (stderr, "cannot load %s: %s\n", TANU_VST3_BINARY, module->getError().c_str());
+        std::fprintf (stderr, "cannot load %s: %s\n", module->getBinaryPath().c_str(), module->getError().c_str());
         std::abort();
     }
 
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Hosts differ in whether the plug-in may ask for the stream's size; the odd sizes take the
     // path that reads until the stream runs dry.
-    tanu::vst3host::setState (*component, { data, data + size }, size % 2 == 0);
+    tanu::host::setState (*component, { data, data + size }, size % 2 == 0);
 
-    const auto saved = tanu::vst3host::getState (*component);
+    const auto saved = tanu::host::getState (*component);
 
     if (! tanu::streams::savedBypass (saved).has_value())
     {

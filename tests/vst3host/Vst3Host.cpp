@@ -1,12 +1,12 @@
 #include "Vst3Host.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 
 namespace tanu::host
 {
@@ -28,47 +28,68 @@ std::string moduleBinaryPath (const std::filesystem::path& bundle)
     return (bundle / "Contents" / architecture / bundle.stem()).string() + ".so";
 }
 
-// Closes the module after the last test, the way a host unloads it when it shuts down.
-class ModuleEnvironment final : public ::testing::Environment
+void writeToStandardError (const std::string& message)
 {
-public:
-    void TearDown() override
-    {
-        if (Vst3Module::wasOpened())
-            Vst3Module::get().unload();
-    }
-};
+    std::cerr << "VST3 host: " << message << std::endl;
+}
 
-[[maybe_unused]] ::testing::Environment* const moduleEnvironment =
-    ::testing::AddGlobalTestEnvironment (new ModuleEnvironment);
+FailureHandler failureHandler = writeToStandardError;
+
+// Builds a failure message from streamable pieces.
+template <typename... Pieces>
+void fail (const Pieces&... pieces)
+{
+    std::ostringstream message;
+    (message << ... << pieces);
+    reportFailure (message.str());
+}
 } // namespace
+
+void setFailureHandler (FailureHandler handler) noexcept
+{
+    failureHandler = handler != nullptr ? handler : writeToStandardError;
+}
+
+void reportFailure (const std::string& message)
+{
+    failureHandler (message);
+}
 
 //==============================================================================
 Vst3Module& Vst3Module::get()
 {
-    static Vst3Module module;
+    static Vst3Module module (builtBundlePath());
     opened = true;
     return module;
 }
 
-// The bundle the build produced, unless TANU_VST3_BUNDLE names another (an installed one).
-std::string Vst3Module::bundleUnderTest()
+std::string Vst3Module::builtBundlePath()
 {
+    // TANU_VST3_BUNDLE names another bundle to test instead, as CI does with the installed package.
     const auto* given = std::getenv ("TANU_VST3_BUNDLE");
     return std::filesystem::weakly_canonical (given != nullptr && *given != 0 ? given : TANU_VST3_BUNDLE).string();
 }
 
-Vst3Module::Vst3Module()
-    : bundlePath (bundleUnderTest())
+Vst3Module::Vst3Module (const std::string& bundleOrBinaryPath)
+    : bundlePath (bundleOrBinaryPath),
+      binaryPath (std::filesystem::is_directory (bundleOrBinaryPath) ? moduleBinaryPath (bundleOrBinaryPath)
+                                                                     : bundleOrBinaryPath)
 {
-    const auto binary = moduleBinaryPath (bundlePath);
+    load();
+}
 
-    library = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+bool Vst3Module::load()
+{
+    if (library != nullptr)
+        return isLoaded();
+
+    error.clear();
+    library = dlopen (binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
 
     if (library == nullptr)
     {
-        error = "cannot open " + binary + ": " + dlerror();
-        return;
+        error = "cannot open " + binaryPath + ": " + dlerror();
+        return false;
     }
 
     using EntryFunction = bool (*) (void*);
@@ -81,16 +102,16 @@ Vst3Module::Vst3Module()
 
     if (entry == nullptr || moduleExit == nullptr || getFactory == nullptr)
     {
-        error = binary + " lacks one of ModuleEntry, ModuleExit and GetPluginFactory";
+        error = binaryPath + " lacks one of ModuleEntry, ModuleExit and GetPluginFactory";
         moduleExit = nullptr;
-        return;
+        return false;
     }
 
     if (! entry (library))
     {
         error = "ModuleEntry failed";
         moduleExit = nullptr;
-        return;
+        return false;
     }
 
     // GetPluginFactory hands over one reference.
@@ -100,6 +121,8 @@ Vst3Module::Vst3Module()
         error = "GetPluginFactory returned no factory";
     else if (auto factory3 = getFactory3())
         factory3->setHostContext (getHostApplication().unknownCast());
+
+    return isLoaded();
 }
 
 IPtr<IPluginFactory2> Vst3Module::getFactory2() const
@@ -155,6 +178,17 @@ HostApplication& getHostApplication()
 }
 
 //==============================================================================
+tresult PLUGIN_API MemoryStream::queryInterface (const TUID iid, void** obj)
+{
+    if (! sizeable && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    return Interfaces::queryInterface (iid, obj);
+}
+
 tresult PLUGIN_API MemoryStream::read (void* buffer, int32 numBytes, int32* numBytesRead)
 {
     if (numBytes < 0 || position < 0)
@@ -242,6 +276,19 @@ tresult PLUGIN_API MemoryStream::setStreamSize (int64 size)
     return kResultOk;
 }
 
+tresult setState (Vst::IComponent& component, const Bytes& stream, bool isSizeable)
+{
+    MemoryStream input (stream, isSizeable);
+    return component.setState (&input);
+}
+
+Bytes getState (Vst::IComponent& component)
+{
+    MemoryStream output;
+    component.getState (&output);
+    return output.getData();
+}
+
 //==============================================================================
 tresult PLUGIN_API ParamValueQueue::getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value)
 {
@@ -271,7 +318,7 @@ void ParameterChanges::set (Vst::ParamID id, Vst::ParamValue normalisedValue)
     if (auto* queue = addParameterData (id, index))
         queue->addPoint (0, normalisedValue, index);
     else
-        ADD_FAILURE() << "too many parameter changes for one block";
+        reportFailure ("too many parameter changes for one block");
 }
 
 Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData (int32 index)
@@ -321,55 +368,64 @@ PluginInstance::~PluginInstance()
     component = nullptr;
 }
 
-std::unique_ptr<PluginInstance> createInstance()
+IPtr<Vst::IComponent> Vst3Module::createComponent()
 {
-    auto& module = Vst3Module::get();
-
-    if (! module.isLoaded())
+    if (factory == nullptr)
     {
-        ADD_FAILURE() << module.getError();
+        reportFailure (error);
         return {};
     }
-
-    auto* factory = module.getFactory();
-    auto instance = std::make_unique<PluginInstance>();
 
     // The host finds the audio module class by its category, as a scan does.
-    PClassInfo info {};
-    bool found = false;
-
-    for (int32 i = 0; i < factory->countClasses() && ! found; ++i)
-        found = factory->getClassInfo (i, &info) == kResultOk
-                && std::strcmp (info.category, kVstAudioEffectClass) == 0;
-
-    if (! found)
+    for (int32 i = 0; i < factory->countClasses(); ++i)
     {
-        ADD_FAILURE() << "the factory lists no audio module class";
-        return {};
+        PClassInfo info {};
+
+        if (factory->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, kVstAudioEffectClass) != 0)
+            continue;
+
+        Vst::IComponent* component = nullptr;
+
+        if (factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)) != kResultOk
+            || component == nullptr)
+        {
+            reportFailure ("the factory did not create the component");
+            return {};
+        }
+
+        auto result = owned (component);
+
+        if (result->initialize (getHostApplication().unknownCast()) != kResultOk)
+        {
+            reportFailure ("the component did not initialise");
+            return {};
+        }
+
+        return result;
     }
 
-    Vst::IComponent* component = nullptr;
+    reportFailure ("the factory lists no audio module class");
+    return {};
+}
 
-    if (factory->createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)) != kResultOk
-        || component == nullptr)
-    {
-        ADD_FAILURE() << "the factory did not create the component";
+std::unique_ptr<PluginInstance> createInstance()
+{
+    return Vst3Module::get().createInstance();
+}
+
+std::unique_ptr<PluginInstance> Vst3Module::createInstance()
+{
+    auto instance = std::make_unique<PluginInstance>();
+    instance->component = createComponent();
+
+    if (instance->component == nullptr)
         return {};
-    }
-
-    instance->component = owned (component);
-
-    if (instance->component->initialize (getHostApplication().unknownCast()) != kResultOk)
-    {
-        ADD_FAILURE() << "the component did not initialise";
-        return {};
-    }
 
     instance->processor = U::cast<Vst::IAudioProcessor> (instance->component);
 
     if (instance->processor == nullptr)
     {
-        ADD_FAILURE() << "the component offers no IAudioProcessor";
+        reportFailure ("the component offers no IAudioProcessor");
         return {};
     }
 
@@ -377,7 +433,7 @@ std::unique_ptr<PluginInstance> createInstance()
 
     if (instance->component->getControllerClassId (controllerID) != kResultOk)
     {
-        ADD_FAILURE() << "the component names no controller class";
+        reportFailure ("the component names no controller class");
         return {};
     }
 
@@ -386,7 +442,7 @@ std::unique_ptr<PluginInstance> createInstance()
     if (factory->createInstance (controllerID, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)) != kResultOk
         || controller == nullptr)
     {
-        ADD_FAILURE() << "the factory did not create the controller";
+        reportFailure ("the factory did not create the controller");
         return {};
     }
 
@@ -394,7 +450,7 @@ std::unique_ptr<PluginInstance> createInstance()
 
     if (instance->controller->initialize (getHostApplication().unknownCast()) != kResultOk)
     {
-        ADD_FAILURE() << "the controller did not initialise";
+        reportFailure ("the controller did not initialise");
         return {};
     }
 
@@ -405,13 +461,13 @@ std::unique_ptr<PluginInstance> createInstance()
 
     if (componentPoint == nullptr || controllerPoint == nullptr)
     {
-        ADD_FAILURE() << "component or controller offers no IConnectionPoint";
+        reportFailure ("component or controller offers no IConnectionPoint");
         return {};
     }
 
     if (componentPoint->connect (controllerPoint) != kResultOk || controllerPoint->connect (componentPoint) != kResultOk)
     {
-        ADD_FAILURE() << "component and controller refused to connect";
+        reportFailure ("component and controller refused to connect");
         return {};
     }
 
@@ -437,7 +493,7 @@ Processing::Processing (PluginInstance& instanceToUse, double rate, int32 maxBlo
 
     if (instance.processor->setupProcessing (setup) != kResultOk)
     {
-        ADD_FAILURE() << "setupProcessing failed at " << sampleRate << " Hz";
+        fail ("setupProcessing failed at ", sampleRate, " Hz");
         return;
     }
 
@@ -445,13 +501,13 @@ Processing::Processing (PluginInstance& instanceToUse, double rate, int32 maxBlo
     if (instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true) != kResultOk
         || instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true) != kResultOk)
     {
-        ADD_FAILURE() << "activateBus failed";
+        reportFailure ("activateBus failed");
         return;
     }
 
     if (instance.component->setActive (true) != kResultOk)
     {
-        ADD_FAILURE() << "setActive (true) failed";
+        reportFailure ("setActive (true) failed");
         return;
     }
 
@@ -474,7 +530,7 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
 {
     if (! running || static_cast<int32> (input.size()) != numChannels)
     {
-        ADD_FAILURE() << "cannot process: not running, or the signal has the wrong channel count";
+        reportFailure ("cannot process: not running, or the signal has the wrong channel count");
         return {};
     }
 
@@ -528,7 +584,7 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
 
         if (instance.processor->process (data) != kResultOk)
         {
-            ADD_FAILURE() << "process failed for the block at sample " << start;
+            fail ("process failed for the block at sample ", start);
             return {};
         }
 

@@ -1,7 +1,10 @@
 #pragma once
 
-// A minimal VST3 host: it opens the built TANU.vst3 bundle the way a host does and talks to the
-// plug-in only through the VST3 interfaces, never through our own classes.
+// A minimal VST3 host: it opens a TANU.vst3 bundle (the one the build produced, or any other by its
+// path) the way a host does and talks to the plug-in only through the VST3 interfaces, never through
+// our own classes. It links none of the framework: the plug-in brings its own copy inside the bundle.
+// Failures that a test should see go through reportFailure (GTestSupport.cpp turns them into test
+// failures; programs without a test framework get them on stderr).
 
 #include <pluginterfaces/base/funknownimpl.h>
 #include <pluginterfaces/base/ibstream.h>
@@ -33,19 +36,45 @@ using namespace Steinberg;
 // Audio as separate channels of equal length.
 using Signal = std::vector<std::vector<float>>;
 
+// A state stream's bytes.
+using Bytes = std::vector<uint8_t>;
+
+// Where failures go: the default writes them to stderr.
+using FailureHandler = void (*) (const std::string& message);
+void setFailureHandler (FailureHandler handler) noexcept;
+void reportFailure (const std::string& message);
+
+struct PluginInstance;
+
 //==============================================================================
-// The module, opened once per test process and closed with ModuleExit when the tests end.
+// A loaded module: dlopen, ModuleEntry and the factory; the factory released, ModuleExit and
+// dlclose on unload or destruction. A module can be unloaded and loaded again, and several
+// instances can be created from it.
 class Vst3Module
 {
 public:
-    // Opens the bundle the build produced; a test that finds it missing fails with the reason.
+    // The bundle the build produced, opened once per test process and closed when the tests end;
+    // a test that finds it missing fails with the reason.
     static Vst3Module& get();
     static bool wasOpened() noexcept { return opened; }
-    static std::string bundleUnderTest();
+    // The bundle the build produced, or the one the environment's TANU_VST3_BUNDLE names.
+    static std::string builtBundlePath();
+
+    // Opens a bundle directory (<name>.vst3) or the module binary inside one.
+    explicit Vst3Module (const std::string& bundleOrBinaryPath);
+    ~Vst3Module() { unload(); }
+
+    Vst3Module (const Vst3Module&) = delete;
+    Vst3Module& operator= (const Vst3Module&) = delete;
+
+    // Opens the module again after unload(); true if it now has a factory.
+    bool load();
+    void unload();
 
     bool isLoaded() const noexcept { return factory != nullptr; }
     const std::string& getError() const noexcept { return error; }
     const std::string& getBundlePath() const noexcept { return bundlePath; }
+    const std::string& getBinaryPath() const noexcept { return binaryPath; }
 
     IPluginFactory* getFactory() const noexcept { return factory.get(); }
     IPtr<IPluginFactory2> getFactory2() const;
@@ -54,16 +83,17 @@ public:
     // What the module's dynamic symbol table offers under the given (mangled) name.
     void* findSymbol (const char* name) const;
 
-    void unload();
+    // The factory's audio module class alone, initialised, as a host creates it to load a project's
+    // state; null if the module has none or it fails to initialise.
+    IPtr<Vst::IComponent> createComponent();
 
-    ~Vst3Module() { unload(); }
+    // Component, processor and controller, connected; null on any failure (reported).
+    std::unique_ptr<PluginInstance> createInstance();
 
 private:
-    Vst3Module();
-
     static inline bool opened = false;
 
-    std::string bundlePath, error;
+    std::string bundlePath, binaryPath, error;
     void* library = nullptr;
     bool (*moduleExit)() = nullptr;
     IPtr<IPluginFactory> factory;
@@ -90,12 +120,19 @@ public:
     tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
 };
 
-// A growable in-memory stream, as hosts hand to getState/setState.
+// A growable in-memory stream, as hosts hand to getState/setState. With isSizeable the plug-in can
+// ask for its size up front, as most hosts allow; without it the stream offers no ISizeableStream
+// and the plug-in must read until it runs dry.
 class MemoryStream final : public U::ImplementsNonDestroyable<U::Directly<IBStream, ISizeableStream>>
 {
+    using Interfaces = U::ImplementsNonDestroyable<U::Directly<IBStream, ISizeableStream>>;
+
 public:
     MemoryStream() = default;
-    explicit MemoryStream (std::vector<uint8_t> initialData) : data (std::move (initialData)) {}
+    explicit MemoryStream (std::vector<uint8_t> initialData, bool isSizeable = true)
+        : data (std::move (initialData)), sizeable (isSizeable) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override;
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override;
     tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override;
@@ -110,7 +147,12 @@ public:
 private:
     std::vector<uint8_t> data;
     int64 position = 0;
+    bool sizeable = true;
 };
+
+// setState and getState through the component, as a host does it when it opens and saves a project.
+tresult setState (Vst::IComponent& component, const Bytes& stream, bool isSizeable = true);
+Bytes getState (Vst::IComponent& component);
 
 // Fixed-capacity parameter queues, so that handing changes to process() never allocates.
 class ParamValueQueue final : public U::ImplementsNonDestroyable<U::Directly<Vst::IParamValueQueue>>
@@ -168,7 +210,7 @@ struct PluginInstance
     ~PluginInstance();
 };
 
-// Creates and initialises an instance from the factory's classes; returns null on any failure
+// Creates and initialises an instance from the built bundle's factory; returns null on any failure
 // (the reason goes to the test's failure output).
 std::unique_ptr<PluginInstance> createInstance();
 
