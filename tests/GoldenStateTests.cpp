@@ -64,5 +64,5 @@ std::vector<golden::Case> processorCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (SavedByVersion1, GoldenProcessorState, ::testing::ValuesIn (processorCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& p) { return std::string (p.param.name); });
 } // namespace

@@ -28,13 +28,14 @@ struct Case
     bool hasProcessorBlob; // the processor's own blob has no Bypass; one file per distinct setting
 };
 
-// Default; settings on the 0.01 dB grid that are not exact in binary; Bypass on; every gain at an end
-// of its range.
+// Default; settings on the 0.01 dB grid that binary cannot hold exactly; Bypass on; every gain at an
+// end of its range. The gains are the exact values the files hold: a host that sets -0.01 dB through
+// the normalised value gets -0.01000022888183594, and so on.
 inline const Case cases[] {
-    { "default",  0.0f,  0.0f,   0.0f,  0.0f,   false, true },
-    { "mixed",    4.5f,  -2.25f, 6.13f, -0.01f, false, true },
-    { "bypassed", -3.0f, 1.5f,   0.37f, 7.77f,  true,  false },
-    { "extremes", -9.0f, 9.0f,   -9.0f, 9.0f,   false, true },
+    { "default",  0.0f,  0.0f,   0.0f,                0.0f,                  false, true },
+    { "mixed",    4.5f,  -2.25f, 6.130000114440918f,  -0.01000022888183594f, false, true },
+    { "bypassed", -3.0f, 1.5f,   0.369999885559082f,  7.770000457763672f,    true,  false },
+    { "extremes", -9.0f, 9.0f,   -9.0f,               9.0f,                  false, true },
 };
 
 inline bool rewriting() { return std::getenv ("TANU_REWRITE_GOLDEN_FILES") != nullptr; }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tanu::host;
 
 namespace
@@ -106,12 +108,18 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
     const auto output = processing.run (input, 256, nullptr);
     ASSERT_FALSE (output.empty());
 
+    const auto anyGain = std::abs (c.lowShelf) + std::abs (c.bell500) + std::abs (c.bell3500) + std::abs (c.highShelf) > 0.0f;
+
     if (c.bypass)
+    {
         EXPECT_EQ (output, input);
-    else if (c.lowShelf != 0.0f || c.bell500 != 0.0f || c.bell3500 != 0.0f || c.highShelf != 0.0f)
+    }
+    else if (anyGain)
+    {
         EXPECT_NE (output, input);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (SavedByVersion1, GoldenComponentStream, ::testing::ValuesIn (golden::cases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& p) { return std::string (p.param.name); });
 } // namespace

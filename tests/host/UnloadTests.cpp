@@ -65,12 +65,22 @@ bool isMapped (const std::string& binary)
     return false;
 }
 
+// A GUI host has its own X error handler, as every toolkit installs one. Xvfb runs without a window
+// manager, so atoms the framework asks for only if they exist come back as None and the requests
+// that use them fail; the framework ignores such errors while it runs, but one that arrives as it
+// closes its display would reach Xlib's default handler, which ends the process.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // A parent window for the editor, on the display the test runs with.
 class ParentWindow
 {
 public:
     ParentWindow()
     {
+        XSetErrorHandler (ignoreXError);
         display = XOpenDisplay (nullptr);
 
         if (display != nullptr)
@@ -101,31 +111,53 @@ private:
 // One cycle of the module's life after load(): an instance as a host holds it (component, processor
 // and controller, connected), set up for processing and activated, its editor opened in the parent
 // window if there is one, then everything released and the module unloaded.
-void useAndUnload (Vst3Module& module, ParentWindow* parent)
+// Returns the threads the process had while the instance was alive.
+std::set<std::string> useAndUnload (Vst3Module& module, ParentWindow* parent)
 {
-    ASSERT_TRUE (module.isLoaded()) << module.getError();
+    std::set<std::string> whileOpen;
+
+    EXPECT_TRUE (module.isLoaded()) << module.getError();
 
     {
         auto instance = module.createInstance();
-        ASSERT_NE (instance, nullptr);
+
+        if (instance == nullptr)
+        {
+            ADD_FAILURE() << "no instance";
+            module.unload();
+            return whileOpen;
+        }
 
         {
             Processing processing (*instance, 48000.0, 256, 2);
-            ASSERT_TRUE (processing.isRunning());
-            ASSERT_FALSE (processing.run (makeNoiseSignal (2, 512), 256, nullptr).empty());
+            EXPECT_TRUE (processing.isRunning());
+            EXPECT_FALSE (processing.run (makeNoiseSignal (2, 512), 256, nullptr).empty());
         }
 
         if (parent != nullptr)
         {
             auto view = owned (instance->controller->createView (Vst::ViewType::kEditor));
-            ASSERT_NE (view, nullptr);
-            ASSERT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
-            ASSERT_EQ (view->attached (parent->handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-            EXPECT_EQ (view->removed(), kResultOk);
+
+            if (view == nullptr)
+            {
+                ADD_FAILURE() << "the controller made no editor view";
+            }
+            else
+            {
+                EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+                EXPECT_EQ (view->attached (parent->handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+                whileOpen = threads();
+                EXPECT_EQ (view->removed(), kResultOk);
+            }
+        }
+        else
+        {
+            whileOpen = threads();
         }
     }
 
     module.unload();
+    return whileOpen;
 }
 
 class ModuleLifetime : public ::testing::TestWithParam<bool>
@@ -153,13 +185,22 @@ TEST_P (ModuleLifetime, UnmapsAndLeavesNoThreadAfterEveryCycleAndLoadsAgain)
         SCOPED_TRACE ("cycle " + std::to_string (cycle));
 
         if (cycle > 1)
+        {
             ASSERT_TRUE (module.load()) << module.getError();
+        }
 
         ASSERT_TRUE (isMapped (binary)) << binary << " is not mapped while loaded";
-        useAndUnload (module, parent.get());
+        const auto whileOpen = useAndUnload (module, parent.get());
 
-        if (HasFatalFailure())
+        if (HasFailure())
             return;
+
+        // With its editor open the framework runs a message thread of its own (this host gives it no
+        // run loop): the check below would see one left behind.
+        if (withEditor)
+        {
+            ASSERT_GT (whileOpen.size(), before.size()) << "no thread of the module's while its editor was open";
+        }
 
         ASSERT_FALSE (isMapped (binary)) << "the module is still mapped after ModuleExit and dlclose";
 
@@ -173,5 +214,5 @@ TEST_P (ModuleLifetime, UnmapsAndLeavesNoThreadAfterEveryCycleAndLoadsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cycles, ModuleLifetime, ::testing::Values (false, true),
-                          [] (const auto& info) { return info.param ? "WithEditor" : "WithoutEditor"; });
+                          [] (const auto& p) { return p.param ? "WithEditor" : "WithoutEditor"; });
 } // namespace
