@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ inline const Case cases[] {
     { "bypassed", -3.0f, 1.5f,   0.369999885559082f,  7.770000457763672f,    true,  false },
     { "extremes", -9.0f, 9.0f,   -9.0f,               9.0f,                  false, true },
 };
+
+// How GoogleTest shows a case: by its name.
+inline void PrintTo (const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 inline bool rewriting() { return std::getenv ("TANU_REWRITE_GOLDEN_FILES") != nullptr; }
 
