@@ -23,7 +23,15 @@ if [ "${1:-}" = "--against" ]; then
 fi
 commit=$(git -C "$REPO_ROOT" rev-parse "${1:-HEAD}")
 delay=${REPRO_DELAY:-120}
-top=$(mktemp -d "${TMPDIR:-/tmp}/tanu-reproducible.XXXXXX")
+if [ "${REPRO_CCACHE:-0}" = 1 ]; then
+    # ccache finds an object of another directory only below its base directory, the one above this
+    # checkout: the builds go where it reaches.
+    setup_ccache
+    mkdir -p "$REPO_ROOT/build"
+    top=$(mktemp -d "$REPO_ROOT/build/reproducible.XXXXXX")
+else
+    top=$(mktemp -d "${TMPDIR:-/tmp}/tanu-reproducible.XXXXXX")
+fi
 log "building $commit under $top"
 
 build_once() { # <directory> <umask> <time zone>
