@@ -68,7 +68,7 @@ grep -q "with glibc ${glibc#GLIBC_} or later" "$REPO_ROOT/README.md" || die "the
 needed() { objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 for b in "$bundle/Contents/x86_64-linux/TANU.so" "$host"; do
     line="- \`$(basename "$b")\` links: $(needed "$b")"
-    grep -qxF "$line" "$REPO_ROOT/README.md" || die "the README lacks the line: $line"
+    grep -qxF -- "$line" "$REPO_ROOT/README.md" || die "the README lacks the line: $line"
 done
 
 work=$(mktemp -d)
@@ -92,6 +92,8 @@ install -m 0755 "$host" "$pkg/usr/bin/tanu-host"
 sed "s/@VERSION@/$version/" "$REPO_ROOT/packaging/tanu-host.1" | gzip -9n > "$pkg/usr/share/man/man1/tanu-host.1.gz"
 install -m 0644 "$REPO_ROOT/README.md" "$doc/README.md"
 gzip -9n < "$REPO_ROOT/packaging/changelog" > "$doc/changelog.Debian.gz"
+mkdir -p "$pkg/usr/share/lintian/overrides"
+install -m 0644 "$REPO_ROOT/packaging/lintian-overrides" "$pkg/usr/share/lintian/overrides/tanu"
 {
     cat "$REPO_ROOT/packaging/copyright.in"
     sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' "$REPO_ROOT/LICENSE"
