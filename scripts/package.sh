@@ -80,7 +80,11 @@ copy_tree() {
     find "$2" -type d -exec chmod 0755 {} +
     find "$2" -type f -exec chmod 0644 {} +
 }
-set_times() { find "$1" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +; }
+# Every directory 0755 whatever the umask, then every file the release's time.
+set_times() {
+    find "$1" -type d -exec chmod 0755 {} +
+    find "$1" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+}
 
 #---------------------------------------------------------------------------------------------------
 # The Debian package.
