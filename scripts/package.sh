@@ -11,6 +11,8 @@
 # Every file gets the release's time (SOURCE_DATE_EPOCH), root ownership and fixed permissions, and
 # every archive lists its files in sorted order, so packages of one commit are byte-identical.
 set -euo pipefail
+# What the packages hold never depends on the caller's umask.
+umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
