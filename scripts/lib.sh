@@ -84,6 +84,9 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb)
 HOST_PACKAGES=(fonts-dejavu-core)
 HOST_TEST_PACKAGES=(xvfb sox)
 
+# Debian packages scripts/package.sh needs to build and check the release packages.
+PACKAGE_PACKAGES=(dpkg-dev lintian binutils)
+
 # Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
 # profiler, the tool it reads results with and the peer equaliser it compares TANU with.
 BENCH_PACKAGES=(libbenchmark-dev)
@@ -99,7 +102,8 @@ setup_ccache() {
     mkdir -p "$CCACHE_DIR"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
+jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # configure_and_build <build dir> <build type> <targets...> [-- <extra cmake arguments...>]
 configure_and_build() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything (Release and Debug) and runs every test with ctest.
+# Builds everything (Release and Debug), runs every test with ctest, and builds the release packages
+# from the Release tree and tests the Debian package installed.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${HOST_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${HOST_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" \
+    "${PACKAGE_PACKAGES[@]}"
 setup_ccache
 
 release="$REPO_ROOT/build/release"
@@ -17,6 +19,15 @@ configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON
 status=0
 log "running the Release tests"
 ctest --test-dir "$release" --output-on-failure -j "$(jobs)" || status=1
+
+# The release packages, made from the Release tree just tested, then installed, tested through the
+# installed bundle and removed again.
+log "packaging the Release tree and testing the installed package"
+if "$REPO_ROOT/scripts/package.sh" --build-dir "$release" --out "$REPO_ROOT/build/dist"; then
+    "$REPO_ROOT/scripts/install-test.sh" "$REPO_ROOT/build/dist/tanu_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")-1_amd64.deb" "$release" || status=1
+else
+    status=1
+fi
 log "running the Debug tests"
 ctest --test-dir "$debug" --output-on-failure -j "$(jobs)" -L unit || status=1
 exit $status

@@ -6,7 +6,8 @@ set -uo pipefail
 # usage: run-validator.sh <validator> <bundle> [validator options, e.g. -e for the extensive run]
 validator=$1
 # The validator derives the module's file name from the bundle's, so the path must end in it.
-bundle=$(cd "$2" && pwd -P) || exit 1
+# TANU_VST3_BUNDLE, when set, names another bundle to test (an installed one).
+bundle=$(cd "${TANU_VST3_BUNDLE:-$2}" && pwd -P) || exit 1
 shift 2
 
 log=$(mktemp)

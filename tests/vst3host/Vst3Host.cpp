@@ -1,6 +1,7 @@
 #include "Vst3Host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -80,7 +81,9 @@ Vst3Module& Vst3Module::get()
 
 std::string Vst3Module::builtBundlePath()
 {
-    return std::filesystem::weakly_canonical (TANU_VST3_BUNDLE).string();
+    // TANU_VST3_BUNDLE names another bundle to test instead, as CI does with the installed package.
+    const auto* given = std::getenv ("TANU_VST3_BUNDLE");
+    return std::filesystem::weakly_canonical (given != nullptr && *given != 0 ? given : TANU_VST3_BUNDLE).string();
 }
 
 Vst3Module::Vst3Module (const std::string& bundleOrBinaryPath)

@@ -59,6 +59,7 @@ public:
     // a test that finds it missing fails with the reason.
     static Vst3Module& get();
     static bool wasOpened() noexcept { return opened; }
+    // The bundle the build produced, or the one the environment's TANU_VST3_BUNDLE names.
     static std::string builtBundlePath();
 
     // Opens a bundle directory (<name>.vst3) or the module binary inside one.

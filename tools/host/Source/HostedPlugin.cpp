@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#ifndef TANU_HOST_DEFAULT_PLUGIN
- #define TANU_HOST_DEFAULT_PLUGIN ""
+#ifndef TANU_HOST_BUILT_PLUGIN
+ #define TANU_HOST_BUILT_PLUGIN ""
 #endif
 
 namespace tanu::host
@@ -44,12 +44,25 @@ bool isSwitch (const juce::AudioProcessorParameter& p)
 
 juce::File HostedPlugin::defaultBundle()
 {
-    const juce::File built (juce::String (TANU_HOST_DEFAULT_PLUGIN));
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const juce::String built (TANU_HOST_BUILT_PLUGIN);
 
-    if (built != juce::File() && built.isDirectory())
-        return built;
+    // In the build tree, the bundle built with this host; unpacked from the tarball, the one beside
+    // it; installed, the places VST3 hosts look, the user's own first.
+    const juce::File candidates[] {
+        built.isEmpty() ? juce::File() : self.getChildFile (built),
+        self.getChildFile ("TANU.vst3"),
+        home.getChildFile (".vst3/TANU.vst3"),
+        juce::File ("/usr/local/lib/vst3/TANU.vst3"),
+        juce::File ("/usr/lib/vst3/TANU.vst3"),
+    };
 
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/TANU.vst3");
+    for (const auto& c : candidates)
+        if (c != juce::File() && c.isDirectory())
+            return c;
+
+    return home.getChildFile (".vst3/TANU.vst3");
 }
 
 juce::File HostedPlugin::resolveBundle (const std::optional<juce::String>& given)

@@ -32,7 +32,7 @@ void printUsage (std::ostream& out)
     for (const auto& c : allCommands())
         out << "  " << juce::String (c.name).paddedRight (' ', 10) << c.summary << "\n";
 
-    out << "\n'tanu-host help COMMAND' shows a command's options.\n";
+    out << "\n'tanu-host help COMMAND' shows a command's options; 'tanu-host --version' the version.\n";
 }
 } // namespace
 
@@ -106,6 +106,12 @@ int main (int argc, char* argv[])
 
     const auto name = tokens[0];
     tokens.remove (0);
+
+    if (name == "--version" || name == "version")
+    {
+        std::cout << "tanu-host " << TANU_VERSION << "\n";
+        return 0;
+    }
 
     if (name == "help" || name == "--help" || name == "-h")
     {

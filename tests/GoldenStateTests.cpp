@@ -1,0 +1,68 @@
+// Processor blobs saved by TANU 1.0 (tests/golden/processor) load into a fresh processor with every
+// gain exactly as saved, and saving again gives the same bytes.
+
+#include "ProcessorFixtures.h"
+#include "golden/GoldenStates.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace tanu;
+
+class GoldenProcessorState : public ::testing::TestWithParam<golden::Case>
+{
+};
+
+std::vector<uint8_t> save (TANUAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
+
+TEST_P (GoldenProcessorState, LoadsEveryGainExactlyAndSavesTheSameBytes)
+{
+    const auto& c = GetParam();
+    const auto file = golden::path ("processor", c);
+
+    if (golden::rewriting())
+    {
+        TANUAudioProcessor original;
+        test::setGain (original, "lowShelfGain", c.lowShelf);
+        test::setGain (original, "bell500Gain", c.bell500);
+        test::setGain (original, "bell3500Gain", c.bell3500);
+        test::setGain (original, "highShelfGain", c.highShelf);
+        ASSERT_TRUE (golden::write (file, save (original))) << file;
+        GTEST_SKIP() << "wrote " << file;
+    }
+
+    const auto saved = golden::read (file);
+    ASSERT_FALSE (saved.empty()) << "cannot read " << file;
+
+    TANUAudioProcessor processor;
+    processor.setStateInformation (saved.data(), static_cast<int> (saved.size()));
+
+    EXPECT_EQ (test::getGain (processor, "lowShelfGain"), c.lowShelf);
+    EXPECT_EQ (test::getGain (processor, "bell500Gain"), c.bell500);
+    EXPECT_EQ (test::getGain (processor, "bell3500Gain"), c.bell3500);
+    EXPECT_EQ (test::getGain (processor, "highShelfGain"), c.highShelf);
+
+    EXPECT_EQ (save (processor), saved);
+}
+
+std::vector<golden::Case> processorCases()
+{
+    std::vector<golden::Case> result;
+
+    for (const auto& c : golden::cases)
+        if (c.hasProcessorBlob)
+            result.push_back (c);
+
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P (SavedByVersion1, GoldenProcessorState, ::testing::ValuesIn (processorCases()),
+                          [] (const auto& p) { return std::string (p.param.name); });
+} // namespace

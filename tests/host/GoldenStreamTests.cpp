@@ -1,0 +1,125 @@
+// Whole component streams saved through the VST3 interface by TANU 1.0 (tests/golden/vst3): the
+// processor's blob followed by the framework's private section with Bypass. Each loads into a fresh
+// instance with every parameter and Bypass exactly as saved, and saves again byte for byte.
+
+#include "Vst3Host.h"
+
+#include "ProcessorFixtures.h"
+#include "golden/GoldenStates.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tanu::host;
+
+namespace
+{
+namespace golden = tanu::golden;
+
+constexpr Vst::ParamID bypassID = 0x62797073;
+
+struct Gain
+{
+    Vst::ParamID id;
+    const char* parameterID;
+    float dB;
+};
+
+std::array<Gain, 4> gainsOf (const golden::Case& c)
+{
+    return { { { 1053357013, "lowShelfGain", c.lowShelf },
+               { 146594737, "bell500Gain", c.bell500 },
+               { 1179344004, "bell3500Gain", c.bell3500 },
+               { 360411463, "highShelfGain", c.highShelf } } };
+}
+
+std::vector<uint8_t> saveState (PluginInstance& instance)
+{
+    MemoryStream stream;
+    EXPECT_EQ (instance.component->getState (&stream), kResultOk);
+    return stream.getData();
+}
+
+class GoldenComponentStream : public ::testing::TestWithParam<golden::Case>
+{
+};
+
+TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSameBytes)
+{
+    const auto& c = GetParam();
+    const auto file = golden::path ("vst3", c);
+    // The normalised values the plug-in's own parameters give these gains.
+    TANUAudioProcessor engine;
+    auto normalised = [&engine] (const Gain& g)
+    { return static_cast<double> (engine.parameterState.getParameter (g.parameterID)->convertTo0to1 (g.dB)); };
+
+    if (golden::rewriting())
+    {
+        // Set as a host's automation does, through process(), then save.
+        auto original = createInstance();
+        ASSERT_NE (original, nullptr);
+        ParameterChanges changes;
+
+        for (const auto& g : gainsOf (c))
+            changes.set (g.id, normalised (g));
+
+        changes.set (bypassID, c.bypass ? 1.0 : 0.0);
+
+        {
+            Processing processing (*original, 48000.0, 256, 2);
+            ASSERT_TRUE (processing.isRunning());
+            ASSERT_FALSE (processing.run (Signal (2, std::vector<float> (256)), 256, &changes).empty());
+        }
+
+        ASSERT_TRUE (golden::write (file, saveState (*original))) << file;
+        GTEST_SKIP() << "wrote " << file;
+    }
+
+    const auto saved = golden::read (file);
+    ASSERT_FALSE (saved.empty()) << "cannot read " << file;
+
+    // A host reopening a project: the component takes the stream, then the controller.
+    auto restored = createInstance();
+    ASSERT_NE (restored, nullptr);
+    MemoryStream stream (saved);
+    ASSERT_EQ (restored->component->setState (&stream), kResultOk);
+    stream.rewind();
+    ASSERT_EQ (restored->controller->setComponentState (&stream), kResultOk);
+
+    for (const auto& g : gainsOf (c))
+        EXPECT_EQ (restored->controller->getParamNormalized (g.id), normalised (g)) << g.parameterID;
+
+    EXPECT_EQ (restored->controller->getParamNormalized (bypassID), c.bypass ? 1.0 : 0.0);
+
+    // The gains the processor saved are the exact values in dB, as the engine reads them back.
+    engine.setStateInformation (saved.data(), static_cast<int> (saved.size()));
+
+    for (const auto& g : gainsOf (c))
+        EXPECT_EQ (tanu::test::getGain (engine, g.parameterID), g.dB) << g.parameterID;
+
+    EXPECT_EQ (saveState (*restored), saved);
+
+    // And Bypass reaches the audio: on, the signal passes untouched; off, a gain away from 0 dB
+    // changes it.
+    Processing processing (*restored, 48000.0, 256, 2);
+    ASSERT_TRUE (processing.isRunning());
+    const auto input = makeNoiseSignal (2, 1024);
+    const auto output = processing.run (input, 256, nullptr);
+    ASSERT_FALSE (output.empty());
+
+    const auto anyGain = std::abs (c.lowShelf) + std::abs (c.bell500) + std::abs (c.bell3500) + std::abs (c.highShelf) > 0.0f;
+
+    if (c.bypass)
+    {
+        EXPECT_EQ (output, input);
+    }
+    else if (anyGain)
+    {
+        EXPECT_NE (output, input);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SavedByVersion1, GoldenComponentStream, ::testing::ValuesIn (golden::cases),
+                          [] (const auto& p) { return std::string (p.param.name); });
+} // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks the module binary as it ships: it exports exactly ModuleEntry, ModuleExit and
+# GetPluginFactory (no template instance a host or another plug-in could bind to, no STB_GNU_UNIQUE
+# symbol, which would keep the module mapped after dlclose), is not marked undeletable, is stripped,
+# and its debug information sits in a separate file named by its build ID.
+# usage: check-module-binary.sh <bundle> [<debug root holding .build-id/>]
+set -uo pipefail
+bundle=${TANU_VST3_BUNDLE:-$1}
+debug_root=${2:-}
+binary="$bundle/Contents/x86_64-linux/TANU.so"
+problems=()
+
+[ -f "$binary" ] || { echo "no module binary at $binary"; exit 1; }
+
+exports=$(nm -D --defined-only "$binary" | awk '{ print $NF }' | LC_ALL=C sort)
+expected=$(printf '%s\n' GetPluginFactory ModuleEntry ModuleExit)
+if [ "$exports" != "$expected" ]; then
+    problems+=("the module exports other symbols than the three entry points:")
+    problems+=("$(comm -3 <(echo "$exports") <(echo "$expected") | sed 's/^/    /')")
+fi
+
+unique=$(readelf --dyn-syms --wide "$binary" | awk '$5 == "UNIQUE"')
+[ -z "$unique" ] || problems+=("STB_GNU_UNIQUE symbols in the dynamic table:" "$unique")
+
+readelf --dynamic "$binary" | grep -q 'NODELETE' && problems+=("the module is marked NODELETE")
+
+readelf --sections --wide "$binary" | grep -qE '\.debug_|\.symtab' \
+    && problems+=("the module is not stripped (it has debug sections or a symbol table)")
+
+if [ -n "$debug_root" ]; then
+    id=$(readelf --notes "$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    debug_file="$debug_root/.build-id/${id:0:2}/${id:2}.debug"
+    if [ -z "$id" ]; then
+        problems+=("the module has no build ID")
+    elif [ ! -f "$debug_file" ]; then
+        problems+=("no debug file for build ID $id at $debug_file")
+    elif ! readelf --notes "$debug_file" | grep -q "Build ID: $id" \
+         || ! readelf --sections --wide "$debug_file" | grep -q '\.debug_info'; then
+        problems+=("$debug_file is not the debug information of this module")
+    fi
+fi
+
+if [ ${#problems[@]} -gt 0 ]; then
+    printf '%s\n' "$binary:" "${problems[@]}"
+    exit 1
+fi
+echo "$binary: exports $(echo $exports), no unique symbols, deletable, stripped${debug_root:+, debug file $debug_file}"
