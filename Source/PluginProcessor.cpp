@@ -43,6 +43,7 @@ bool isWellFormedUtf8 (const uint8_t* bytes, size_t size) noexcept
         size_t length = 0;
         uint8_t low = 0x80, high = 0xbf;
 
+        // clang-format off
         if (lead >= 0xc2 && lead <= 0xdf)      length = 2;
         else if (lead == 0xe0)                 { length = 3; low = 0xa0; }
         else if (lead >= 0xe1 && lead <= 0xec) length = 3;
@@ -52,6 +53,7 @@ bool isWellFormedUtf8 (const uint8_t* bytes, size_t size) noexcept
         else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
         else if (lead == 0xf4)                 { length = 4; high = 0x8f; }
         else                                   return false;
+        // clang-format on
 
         if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
             return false;
@@ -167,7 +169,7 @@ float TANUAudioProcessor::designFrequency (float bandFrequency, double sampleRat
 }
 
 TANUAudioProcessor::BandCoefficients
-TANUAudioProcessor::designCoefficients (double sampleRate, const std::array<float, numBands>& gainsDb) noexcept
+    TANUAudioProcessor::designCoefficients (double sampleRate, const std::array<float, numBands>& gainsDb) noexcept
 {
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
@@ -175,8 +177,10 @@ TANUAudioProcessor::designCoefficients (double sampleRate, const std::array<floa
                        && bands[2].kind == BandKind::peak && bands[3].kind == BandKind::highShelf,
                    "the design below follows the band table");
 
-    const auto gain = [&gainsDb] (size_t band) { return juce::Decibels::decibelsToGain (gainsDb[band]); };
-    const auto frequency = [sampleRate] (size_t band) { return designFrequency (bands[band].frequency, sampleRate); };
+    const auto gain = [&gainsDb] (size_t band)
+    { return juce::Decibels::decibelsToGain (gainsDb[band]); };
+    const auto frequency = [sampleRate] (size_t band)
+    { return designFrequency (bands[band].frequency, sampleRate); };
 
     // Spelled out band by band rather than looped over the table: this runs on every block, and
     // the loop's dispatch on the band kind cost as much as a fifth of the design. The elements of

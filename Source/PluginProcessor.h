@@ -12,7 +12,9 @@
 class TANUAudioProcessor : public juce::AudioProcessor
 {
 public:
-    enum class BandKind { lowShelf, peak, highShelf };
+    enum class BandKind { lowShelf,
+                          peak,
+                          highShelf };
 
     struct Band
     {
@@ -29,9 +31,9 @@ public:
 
     // In signal order, which is also the order in which the host sees the parameters.
     static constexpr std::array<Band, numBands> bands { {
-        { "lowShelfGain",  "Low Shelf Gain",  BandKind::lowShelf,  100.0f },
-        { "bell500Gain",   "Bell 500 Gain",   BandKind::peak,      500.0f },
-        { "bell3500Gain",  "Bell 3500 Gain",  BandKind::peak,      3500.0f },
+        { "lowShelfGain", "Low Shelf Gain", BandKind::lowShelf, 100.0f },
+        { "bell500Gain", "Bell 500 Gain", BandKind::peak, 500.0f },
+        { "bell3500Gain", "Bell 3500 Gain", BandKind::peak, 3500.0f },
         { "highShelfGain", "High Shelf Gain", BandKind::highShelf, 9000.0f },
     } };
 

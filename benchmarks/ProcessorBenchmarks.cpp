@@ -31,7 +31,8 @@ bool floorMatchesProcessor (int blockSize, int numChannels)
 
     for (int channel = 0; channel < numChannels; ++channel)
         if (std::memcmp (processor.getBuffer().getReadPointer (channel), floor.getBuffer().getReadPointer (channel),
-                         sizeof (float) * (size_t) blockSize) != 0)
+                         sizeof (float) * (size_t) blockSize)
+            != 0)
             return false;
 
     return true;
@@ -120,7 +121,8 @@ constexpr int tailBlockSize = 256;
 constexpr int tailSeconds = 4;
 constexpr int tailBlocks = tailSeconds * static_cast<int> (sampleRate) / tailBlockSize;
 
-enum class TailInput { silenceAfterBurst, noise };
+enum class TailInput { silenceAfterBurst,
+                       noise };
 
 void loadInput (juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& noise, TailInput input, int blockIndex)
 {
@@ -208,8 +210,10 @@ void ProcessorRingDown (benchmark::State& state)
 
     measureRingDown (
         state,
-        [&] { processor->prepareToPlay (sampleRate, tailBlockSize); },
-        [&] (juce::AudioBuffer<float>& block) { processor->processBlock (block, midi); });
+        [&]
+        { processor->prepareToPlay (sampleRate, tailBlockSize); },
+        [&] (juce::AudioBuffer<float>& block)
+        { processor->processBlock (block, midi); });
 }
 
 void FloorRingDownWithoutGuard (benchmark::State& state)
@@ -219,7 +223,8 @@ void FloorRingDownWithoutGuard (benchmark::State& state)
 
     measureRingDown (
         state,
-        [&] { cascades = {}; },
+        [&]
+        { cascades = {}; },
         [&] (juce::AudioBuffer<float>& block)
         {
             for (int channel = 0; channel < 2; ++channel)

@@ -27,7 +27,8 @@ namespace tanu::test
 inline bool dispatchPendingMessages (int timeoutMilliseconds = 2000)
 {
     auto reached = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([reached] { reached->store (true); });
+    juce::MessageManager::callAsync ([reached]
+                                     { reached->store (true); });
 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
 
@@ -74,7 +75,9 @@ protected:
 // Records a parameter's value changes and gestures in the order they arrive.
 struct ParameterEvent
 {
-    enum Kind { value, gestureBegin, gestureEnd };
+    enum Kind { value,
+                gestureBegin,
+                gestureEnd };
 
     int index;
     Kind kind;

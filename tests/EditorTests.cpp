@@ -72,9 +72,7 @@ juce::Image makeTestPicture (int width, int height)
             const auto red = 128.0 + 100.0 * std::sin (juce::MathConstants<double>::twoPi * px / 16.0);
             const auto green = 128.0 + 100.0 * std::sin (juce::MathConstants<double>::twoPi * py / 20.0);
             const auto blue = 20.0 + 200.0 * (px + py) / (width + height);
-            data.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (std::lround (red)),
-                                                     static_cast<juce::uint8> (std::lround (green)),
-                                                     static_cast<juce::uint8> (std::lround (blue))));
+            data.setPixelColour (x, y, juce::Colour (static_cast<juce::uint8> (std::lround (red)), static_cast<juce::uint8> (std::lround (green)), static_cast<juce::uint8> (std::lround (blue))));
         }
 
     return picture;
@@ -98,8 +96,7 @@ TEST_F (EditorTest, OpensAt800By400WithFourImageKnobsInARow)
     ASSERT_EQ (knobs.size(), 4u);
     EXPECT_EQ (editor->getNumChildComponents(), 4);
 
-    const juce::Rectangle<int> expectedBounds[] { { 64, 140, 120, 120 }, { 248, 140, 120, 120 },
-                                                  { 432, 140, 120, 120 }, { 616, 140, 120, 120 } };
+    const juce::Rectangle<int> expectedBounds[] { { 64, 140, 120, 120 }, { 248, 140, 120, 120 }, { 432, 140, 120, 120 }, { 616, 140, 120, 120 } };
     std::vector<const juce::LookAndFeel*> lookAndFeels;
 
     for (size_t i = 0; i < knobs.size(); ++i)
@@ -128,7 +125,8 @@ struct LayoutCase
 
 void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
 
-class EditorLayout : public EditorTest, public ::testing::WithParamInterface<LayoutCase> {};
+class EditorLayout : public EditorTest, public ::testing::WithParamInterface<LayoutCase>
+{};
 
 TEST_P (EditorLayout, KnobsSitInEqualGapsWithIntegerDivisionTowardZero)
 {
@@ -157,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P (
                        // Negative quotients round toward zero, not down: -2 / 5 is 0 and -3 / 2 is -1.
                        LayoutCase { 478, 117, 0, -1, { 0, 120, 240, 360 } },
                        LayoutCase { 300, 100, -36, -10, { -36, 48, 132, 216 } }),
-    [] (const auto& testInfo) { return "w" + std::to_string (testInfo.param.width) + "h" + std::to_string (testInfo.param.height); });
+    [] (const auto& testInfo)
+    { return "w" + std::to_string (testInfo.param.width) + "h" + std::to_string (testInfo.param.height); });
 
 //==============================================================================
 TEST_F (EditorTest, KnobsOpenAtTheParametersValuesWithTheParametersRangeAndText)
@@ -202,8 +201,7 @@ TEST_F (EditorTest, ChangesMadeByTheHostReachTheKnobsOnceTheMessageLoopRuns)
     std::thread host ([&processor, &gains]
                       {
                           for (size_t i = 0; i < 4; ++i)
-                              setGain (processor, bandIDs[i], gains[i]);
-                      });
+                              setGain (processor, bandIDs[i], gains[i]); });
     host.join();
 
     for (size_t i = 0; i < 4; ++i)
@@ -238,7 +236,8 @@ protected:
         using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
 
         if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (xlib.getFunction ("XSetErrorHandler")))
-            setErrorHandler ([] (void*, void*) { return 0; });
+            setErrorHandler ([] (void*, void*)
+                             { return 0; });
     }
 };
 
@@ -327,7 +326,8 @@ TEST_F (EditorOnDisplay, TheValueBubbleShowsTheParametersTextWhileDraggingOnly)
     EXPECT_EQ (knob->getCurrentPopupDisplay(), nullptr);
 }
 
-enum class ResetAction { doubleClick, altClick };
+enum class ResetAction { doubleClick,
+                         altClick };
 
 std::string resetCaseName (const ::testing::TestParamInfo<std::tuple<ResetAction, int>>& testInfo)
 {
@@ -336,7 +336,8 @@ std::string resetCaseName (const ::testing::TestParamInfo<std::tuple<ResetAction
            + bandIDs[std::get<1> (testInfo.param)];
 }
 
-class EditorReset : public EditorTest, public ::testing::WithParamInterface<std::tuple<ResetAction, int>> {};
+class EditorReset : public EditorTest, public ::testing::WithParamInterface<std::tuple<ResetAction, int>>
+{};
 
 TEST_P (EditorReset, ReturnsTheBandToItsDefaultInOneGesture)
 {
@@ -402,7 +403,8 @@ struct RotationCase
 
 void PrintTo (const RotationCase& c, std::ostream* os) { *os << c.name; }
 
-class KnobDrawing : public EditorTest, public ::testing::WithParamInterface<RotationCase> {};
+class KnobDrawing : public EditorTest, public ::testing::WithParamInterface<RotationCase>
+{};
 
 TEST_P (KnobDrawing, TurnsThePictureAtItsOwnSizeAboutTheAreaCentre)
 {
@@ -466,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RotationCase { "smallerArea", { 70, 70, 60, 60 }, 0.75f, 2.4 },
                        RotationCase { "oddAreaCentreOnHalfPixel", { 7, 9, 121, 121 }, 0.5f, 2.0 },
                        RotationCase { "oddWidthOffCentre", { 20, 30, 161, 140 }, 0.1f, 1.36 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST_F (EditorTest, AKnobWithoutAPictureDrawsNothing)
 {
@@ -655,8 +658,7 @@ TEST_F (EditorTest, OpeningAndClosingWhileTheHostAutomatesFromAnotherThreadIsSaf
 
                                     if (step % 16 == 0)
                                         std::this_thread::yield();
-                                }
-                            });
+                                } });
 
     for (int round = 0; round < 24; ++round)
     {

@@ -22,11 +22,11 @@ struct ResponseRow
 
 // The designed response of each band alone at +9 dB, and of all four together.
 const ResponseRow boostRows[] = {
-    { "low shelf",    { 9, 0, 0, 0 }, { 7.8, 4.5, 1.2, 0.4, 0.0, 0.0, 0.0 } },
-    { "500 Hz bell",  { 0, 9, 0, 0 }, { 0.2, 3.0, 9.0, 7.3, 1.8, 0.3, 0.0 } },
+    { "low shelf", { 9, 0, 0, 0 }, { 7.8, 4.5, 1.2, 0.4, 0.0, 0.0, 0.0 } },
+    { "500 Hz bell", { 0, 9, 0, 0 }, { 0.2, 3.0, 9.0, 7.3, 1.8, 0.3, 0.0 } },
     { "3500 Hz bell", { 0, 0, 9, 0 }, { 0.0, 0.1, 1.8, 4.6, 9.0, 5.6, 0.4 } },
-    { "high shelf",   { 0, 0, 0, 9 }, { 0.0, 0.0, 0.1, 0.4, 2.4, 4.5, 8.0 } },
-    { "all four",     { 9, 9, 9, 9 }, { 8.0, 7.6, 12.1, 12.7, 13.3, 10.4, 8.4 } },
+    { "high shelf", { 0, 0, 0, 9 }, { 0.0, 0.0, 0.1, 0.4, 2.4, 4.5, 8.0 } },
+    { "all four", { 9, 9, 9, 9 }, { 8.0, 7.6, 12.1, 12.7, 13.3, 10.4, 8.4 } },
 };
 
 std::array<double, 7> measureRow (const std::array<float, 4>& gainsDb)

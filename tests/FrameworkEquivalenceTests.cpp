@@ -40,8 +40,8 @@ public:
 
             switch (b.kind)
             {
-                case TANUAudioProcessor::BandKind::lowShelf:  designs[band] = Coefficients::makeLowShelf (fs, frequency, 0.3f, gain); break;
-                case TANUAudioProcessor::BandKind::peak:      designs[band] = Coefficients::makePeakFilter (fs, frequency, 0.3f, gain); break;
+                case TANUAudioProcessor::BandKind::lowShelf: designs[band] = Coefficients::makeLowShelf (fs, frequency, 0.3f, gain); break;
+                case TANUAudioProcessor::BandKind::peak: designs[band] = Coefficients::makePeakFilter (fs, frequency, 0.3f, gain); break;
                 case TANUAudioProcessor::BandKind::highShelf: designs[band] = Coefficients::makeHighShelf (fs, frequency, 0.3f, gain); break;
             }
         }

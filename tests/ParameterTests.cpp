@@ -63,7 +63,8 @@ void PrintTo (const SnapCase& c, std::ostream* out)
     *out << c.sent << " dB -> " << c.expected << " dB";
 }
 
-class ParameterSnapping : public ::testing::TestWithParam<SnapCase> {};
+class ParameterSnapping : public ::testing::TestWithParam<SnapCase>
+{};
 
 TEST_P (ParameterSnapping, ValuesFromOutsideAreClampedAndSnappedToTheHundredthsGrid)
 {

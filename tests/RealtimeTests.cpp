@@ -69,7 +69,9 @@ TEST (RealTime, ProcessBlockNeverTouchesTheHeapFromTheFirstBlockAfterPrepare)
     };
 
     const Case cases[] = {
-        { 2, 2, 64, 48000.0 }, { 1, 1, 1, 44100.0 }, { 2, 2, 4096, 96000.0 },
+        { 2, 2, 64, 48000.0 },
+        { 1, 1, 1, 44100.0 },
+        { 2, 2, 4096, 96000.0 },
         { 1, 2, 256, 48000.0 }, // more channels than chains
         { 2, 2, 128, 8000.0 },  // a band clamped below Nyquist
     };
@@ -102,27 +104,29 @@ TEST (RealTime, OddHostSequencesNeverTouchTheHeapWhileProcessing)
 
     struct Step
     {
-        enum Kind { prepare, release, process } kind;
+        enum Kind { prepare,
+                    release,
+                    process } kind;
         int numChannels;   // the layout's channels for prepare, the block's channels for process
         int numSamples;    // block size
         double sampleRate; // for prepare
     };
 
     const std::vector<Step> steps {
-        { Step::process, 2, 64, 0.0 },       // before any prepare
+        { Step::process, 2, 64, 0.0 }, // before any prepare
         { Step::prepare, 2, 64, 384000.0 },
         { Step::process, 2, 1, 0.0 },
         { Step::process, 2, 4096, 0.0 },
-        { Step::process, 8, 64, 0.0 },       // more channels than chains
-        { Step::process, 1, 64, 0.0 },       // fewer channels than chains
-        { Step::process, 2, 0, 0.0 },        // no samples
-        { Step::process, 0, 64, 0.0 },       // no channels
-        { Step::prepare, 1, 7, 8000.0 },     // another channel count and rate
+        { Step::process, 8, 64, 0.0 },   // more channels than chains
+        { Step::process, 1, 64, 0.0 },   // fewer channels than chains
+        { Step::process, 2, 0, 0.0 },    // no samples
+        { Step::process, 0, 64, 0.0 },   // no channels
+        { Step::prepare, 1, 7, 8000.0 }, // another channel count and rate
         { Step::process, 2, 7, 0.0 },
         { Step::release, 0, 0, 0.0 },
-        { Step::process, 1, 7, 0.0 },        // after release, without a new prepare
+        { Step::process, 1, 7, 0.0 }, // after release, without a new prepare
         { Step::prepare, 2, 512, 11025.0 },
-        { Step::prepare, 2, 512, 11025.0 },  // twice in a row
+        { Step::prepare, 2, 512, 11025.0 }, // twice in a row
         { Step::process, 2, 512, 0.0 },
         { Step::release, 0, 0, 0.0 },
         { Step::release, 0, 0, 0.0 },
@@ -181,43 +185,43 @@ TEST (RealTime, AfterALoudBurstAndLongSilenceTheOutputIsExactlyZero)
     // Short blocks too: the state is snapped to zero at block ends, and how often that happens
     // must not decide whether the filters fall silent.
     for (int blockSize : { 7, 256 })
-    for (double sampleRate : { 8000.0, 48000.0, 384000.0 })
-    {
-        SCOPED_TRACE (testing::Message() << blockSize << " samples at " << sampleRate);
-        auto processor = makePrepared (sampleRate, blockSize, 2);
-        setAllGains (*processor, 9.0f);
-
-        auto burst = makeNoise (2, static_cast<int> (sampleRate / 10));
-        burst.applyGain (2.0f); // +-1, full scale
-        processInBlocks (*processor, burst, blockSize);
-
-       #if TANU_HAS_MXCSR
-        const auto hostMode = _mm_getcsr();
-       #endif
-
-        juce::AudioBuffer<float> silence (2, blockSize);
-        juce::MidiBuffer midi;
-        bool reachedZero = false;
-        int subnormals = 0;
-
-        // Ten seconds of silence.
-        for (int block = 0; block < static_cast<int> (10.0 * sampleRate) / blockSize; ++block)
+        for (double sampleRate : { 8000.0, 48000.0, 384000.0 })
         {
-            silence.clear();
-            processor->processBlock (silence, midi);
+            SCOPED_TRACE (testing::Message() << blockSize << " samples at " << sampleRate);
+            auto processor = makePrepared (sampleRate, blockSize, 2);
+            setAllGains (*processor, 9.0f);
 
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < blockSize; ++i)
-                    if (std::fpclassify (silence.getSample (channel, i)) == FP_SUBNORMAL)
-                        ++subnormals;
+            auto burst = makeNoise (2, static_cast<int> (sampleRate / 10));
+            burst.applyGain (2.0f); // +-1, full scale
+            processInBlocks (*processor, burst, blockSize);
 
-            reachedZero = std::fpclassify (silence.getMagnitude (0, blockSize)) == FP_ZERO;
+#if TANU_HAS_MXCSR
+            const auto hostMode = _mm_getcsr();
+#endif
+
+            juce::AudioBuffer<float> silence (2, blockSize);
+            juce::MidiBuffer midi;
+            bool reachedZero = false;
+            int subnormals = 0;
+
+            // Ten seconds of silence.
+            for (int block = 0; block < static_cast<int> (10.0 * sampleRate) / blockSize; ++block)
+            {
+                silence.clear();
+                processor->processBlock (silence, midi);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        if (std::fpclassify (silence.getSample (channel, i)) == FP_SUBNORMAL)
+                            ++subnormals;
+
+                reachedZero = std::fpclassify (silence.getMagnitude (0, blockSize)) == FP_ZERO;
+            }
+
+#if TANU_HAS_MXCSR
+            EXPECT_EQ (_mm_getcsr(), hostMode);
+#endif
+            EXPECT_TRUE (reachedZero);
+            EXPECT_EQ (subnormals, 0);
         }
-
-       #if TANU_HAS_MXCSR
-        EXPECT_EQ (_mm_getcsr(), hostMode);
-       #endif
-        EXPECT_TRUE (reachedZero);
-        EXPECT_EQ (subnormals, 0);
-    }
 }

@@ -13,7 +13,9 @@ struct ReferenceBiquad
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double s1 = 0, s2 = 0;
 
-    enum class Kind { lowShelf, peak, highShelf };
+    enum class Kind { lowShelf,
+                      peak,
+                      highShelf };
 
     void design (Kind kind, double sampleRate, double frequency, double q, double gainDb)
     {
@@ -53,7 +55,11 @@ struct ReferenceBiquad
                 break;
         }
 
-        b0 = n0 / d0; b1 = n1 / d0; b2 = n2 / d0; a1 = d1 / d0; a2 = d2 / d0;
+        b0 = n0 / d0;
+        b1 = n1 / d0;
+        b2 = n2 / d0;
+        a1 = d1 / d0;
+        a2 = d2 / d0;
     }
 
     double process (double x)

@@ -37,7 +37,8 @@ std::string rateName (const ::testing::TestParamInfo<RateCase>& info)
 }
 } // namespace
 
-class EverySampleRate : public ::testing::TestWithParam<RateCase> {};
+class EverySampleRate : public ::testing::TestWithParam<RateCase>
+{};
 
 // Every band must stay stable at every rate a host may run, including those at 18 kHz and below where
 // the 9 kHz corner lies at or above Nyquist: the impulse response stays finite and bounded and dies
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P (Rates, EverySampleRate,
                                                                  192000.0, 352800.0, 384000.0 })),
                           rateName);
 
-class LowSampleRates : public ::testing::TestWithParam<RateCase> {};
+class LowSampleRates : public ::testing::TestWithParam<RateCase>
+{};
 
 TEST_P (LowSampleRates, SteadySinesInsideTheBandStayWithinTheEqualisersRange)
 {

@@ -64,12 +64,12 @@ TEST (SavedState, FreshInstanceWritesTheExactBlob)
     const auto blob = save (processor);
 
     const std::string expectedText = std::string (declaration)
-        + " <PARAMETERS>"
-          "<PARAM id=\"bell3500Gain\" value=\"0.0\"/>"
-          "<PARAM id=\"bell500Gain\" value=\"0.0\"/>"
-          "<PARAM id=\"highShelfGain\" value=\"0.0\"/>"
-          "<PARAM id=\"lowShelfGain\" value=\"0.0\"/>"
-          "</PARAMETERS>";
+                                     + " <PARAMETERS>"
+                                       "<PARAM id=\"bell3500Gain\" value=\"0.0\"/>"
+                                       "<PARAM id=\"bell500Gain\" value=\"0.0\"/>"
+                                       "<PARAM id=\"highShelfGain\" value=\"0.0\"/>"
+                                       "<PARAM id=\"lowShelfGain\" value=\"0.0\"/>"
+                                       "</PARAMETERS>";
 
     ASSERT_EQ (blob.getSize(), expectedText.size() + 9);
     const auto* bytes = static_cast<const uint8_t*> (blob.getData());
@@ -233,9 +233,16 @@ TEST (SavedState, ValuesThatAreNotFiniteNumbersNeverLeaveTheRange)
 
     // 2.0 is the value the parameter held before the load.
     const Case cases[] = {
-        { "nan", 2.0f }, { "NaN", 2.0f }, { "-nan", 2.0f },
-        { "inf", 9.0f }, { "-inf", -9.0f }, { "1e400", 9.0f }, { "-1e400", -9.0f },
-        { "", 0.0f }, { "abc", 0.0f }, { "4.444", 4.44f },
+        { "nan", 2.0f },
+        { "NaN", 2.0f },
+        { "-nan", 2.0f },
+        { "inf", 9.0f },
+        { "-inf", -9.0f },
+        { "1e400", 9.0f },
+        { "-1e400", -9.0f },
+        { "", 0.0f },
+        { "abc", 0.0f },
+        { "4.444", 4.44f },
     };
 
     for (const auto& c : cases)

@@ -42,9 +42,15 @@ namespace tanu::heap
 Reading readThisThread() noexcept { return { operationsOnThisThread, bytesOnThisThread, blocksOnThisThread }; }
 
 #if TANU_SANITIZED_ALLOCATOR
-bool isCounting() noexcept { return false; }
+bool isCounting() noexcept
+{
+    return false;
+}
 #else
-bool isCounting() noexcept { return true; }
+bool isCounting() noexcept
+{
+    return true;
+}
 #endif
 } // namespace tanu::heap
 

@@ -15,6 +15,7 @@ struct ArrangementCase
     bool accepted;
 };
 
+// clang-format off
 const ArrangementCase arrangementCases[] {
     { "mono to mono",                 { kMono },   { kMono },   true },
     { "stereo to stereo",             { kStereo }, { kStereo }, true },
@@ -31,6 +32,7 @@ const ArrangementCase arrangementCases[] {
     { "a second output bus",          { kStereo }, { kStereo, kStereo }, false },
     { "no buses at all",              {},          {},          false },
 };
+// clang-format on
 
 bool isSupportedPair (Vst::SpeakerArrangement input, Vst::SpeakerArrangement output)
 {

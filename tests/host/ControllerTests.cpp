@@ -6,7 +6,7 @@ using namespace tanu::host;
 
 namespace
 {
-constexpr Vst::ParamID bypassID = 0x62797073; // "byps"
+constexpr Vst::ParamID bypassID = 0x62797073;            // "byps"
 constexpr Vst::ProgramListID programListID = 0x70727374; // "prst"
 
 struct ExpectedParameter
@@ -19,6 +19,7 @@ struct ExpectedParameter
 };
 
 // Hosts store automation under these IDs, so they must come out exactly so.
+// clang-format off
 const ExpectedParameter expectedParameters[] {
     { 1053357013, u"Low Shelf Gain",  0, 0.5, Vst::ParameterInfo::kCanAutomate },
     { 146594737,  u"Bell 500 Gain",   0, 0.5, Vst::ParameterInfo::kCanAutomate },
@@ -26,6 +27,7 @@ const ExpectedParameter expectedParameters[] {
     { 360411463,  u"High Shelf Gain", 0, 0.5, Vst::ParameterInfo::kCanAutomate },
     { bypassID,   u"Bypass",          1, 0.0, Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsBypass },
 };
+// clang-format on
 
 class ControllerTest : public ::testing::Test
 {
@@ -70,12 +72,16 @@ TEST_F (ControllerTest, ShowsTheFourGainsAndTheBypassInOrder)
 
 TEST_F (ControllerTest, ShowsGainsInDecibelsWithTwoDecimals)
 {
-    struct Case { double normalised; std::u16string text; };
+    struct Case
+    {
+        double normalised;
+        std::u16string text;
+    };
     const Case cases[] {
-        { 0.0,  u"-9.00" },
-        { 0.5,  u"0.00" },
+        { 0.0, u"-9.00" },
+        { 0.5, u"0.00" },
         { 0.75, u"4.50" },
-        { 1.0,  u"9.00" },
+        { 1.0, u"9.00" },
     };
 
     for (int32 index = 0; index < 4; ++index)

@@ -11,7 +11,7 @@ namespace
 using ClassID = std::array<uint8_t, 16>;
 
 // Hosts store these bytes in their projects; they must never change.
-const ClassID componentID  { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'P', 'e', 'l', 'l', 'T', '4', '1', '7' };
+const ClassID componentID { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'P', 'e', 'l', 'l', 'T', '4', '1', '7' };
 const ClassID controllerID { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'P', 'e', 'l', 'l', 'T', '4', '1', '7' };
 const ClassID compatibilityID { 0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D, 'P', 'e', 'l', 'l', 'T', '4', '1', '7' };
 
@@ -22,9 +22,9 @@ struct ExpectedClass
 };
 
 const ExpectedClass expectedClasses[] {
-    { "Audio Module Class",         "Fx|EQ", componentID },
+    { "Audio Module Class", "Fx|EQ", componentID },
     { "Component Controller Class", "Fx|EQ", controllerID },
-    { "Plugin Compatibility Class", "",      compatibilityID },
+    { "Plugin Compatibility Class", "", compatibilityID },
 };
 
 ClassID toClassID (const TUID id)
@@ -56,10 +56,10 @@ TEST_F (FactoryTest, ExportsTheEntryPointsAndKeepsTheFrameworkHidden)
         EXPECT_NE (module.findSymbol (name), nullptr) << name;
 
     const char* hidden[] {
-        "_Z18createPluginFilterv",                      // createPluginFilter()
-        "_ZN4juce14MessageManager11getInstanceEv",      // juce::MessageManager::getInstance()
-        "_ZN18TANUAudioProcessorC1Ev",                  // TANUAudioProcessor::TANUAudioProcessor()
-        "_ZN9Steinberg8FUnknown3iidE",                  // Steinberg::FUnknown::iid
+        "_Z18createPluginFilterv",                 // createPluginFilter()
+        "_ZN4juce14MessageManager11getInstanceEv", // juce::MessageManager::getInstance()
+        "_ZN18TANUAudioProcessorC1Ev",             // TANUAudioProcessor::TANUAudioProcessor()
+        "_ZN9Steinberg8FUnknown3iidE",             // Steinberg::FUnknown::iid
     };
 
     for (const auto* name : hidden)

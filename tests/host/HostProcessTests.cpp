@@ -24,10 +24,10 @@ struct Gain
 
 // Distinct gains, so a gain that reached the wrong band shows in the output.
 const Gain gains[] {
-    { 1053357013, "lowShelfGain",  7.5f },
-    { 146594737,  "bell500Gain",   -6.0f },
-    { 1179344004, "bell3500Gain",  4.25f },
-    { 360411463,  "highShelfGain", -8.0f },
+    { 1053357013, "lowShelfGain", 7.5f },
+    { 146594737, "bell500Gain", -6.0f },
+    { 1179344004, "bell3500Gain", 4.25f },
+    { 360411463, "highShelfGain", -8.0f },
 };
 
 double toNormalised (float dB) { return (static_cast<double> (dB) + 9.0) / 18.0; }
@@ -97,7 +97,11 @@ float maxDifference (const Signal& a, const Signal& b)
 
 TEST (HostProcess, FiltersLikeTheEngineAtEachRateAndLayout)
 {
-    struct Case { double sampleRate; Layout layout; };
+    struct Case
+    {
+        double sampleRate;
+        Layout layout;
+    };
     const Case cases[] {
         { 44100.0, { 2, Vst::SpeakerArr::kStereo } },
         { 48000.0, { 2, Vst::SpeakerArr::kStereo } },

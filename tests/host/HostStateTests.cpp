@@ -20,10 +20,10 @@ struct Gain
 
 // Every gain away from its default and from the others, so a swapped or lost value shows.
 const Gain savedGains[] {
-    { 1053357013, "lowShelfGain",  6.0f },
-    { 146594737,  "bell500Gain",   -4.5f },
-    { 1179344004, "bell3500Gain",  3.0f },
-    { 360411463,  "highShelfGain", -9.0f },
+    { 1053357013, "lowShelfGain", 6.0f },
+    { 146594737, "bell500Gain", -4.5f },
+    { 1179344004, "bell3500Gain", 3.0f },
+    { 360411463, "highShelfGain", -9.0f },
 };
 
 double toNormalised (float dB) { return (static_cast<double> (dB) + 9.0) / 18.0; }

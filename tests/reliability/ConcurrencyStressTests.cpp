@@ -60,7 +60,7 @@ TEST (Concurrency, ProcessingAutomationStateAndEditorRunTogether)
     std::atomic<long> statesLoaded { 0 };
 
     std::thread audio ([&]
-    {
+                       {
         auto noise = makeNoise (2, blockSize * 16);
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
@@ -82,14 +82,15 @@ TEST (Concurrency, ProcessingAutomationStateAndEditorRunTogether)
                         audioWentWrong = true;
 
             ++blocksProcessed;
-        }
-    });
+        } });
 
-    std::thread automationA ([&] { automate (processor, running, 1); });
-    std::thread automationB ([&] { automate (processor, running, 2); });
+    std::thread automationA ([&]
+                             { automate (processor, running, 1); });
+    std::thread automationB ([&]
+                             { automate (processor, running, 2); });
 
     std::thread state ([&]
-    {
+                       {
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);
 
@@ -100,8 +101,7 @@ TEST (Concurrency, ProcessingAutomationStateAndEditorRunTogether)
             processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
             saved = current;
             ++statesLoaded;
-        }
-    });
+        } });
 
     // This thread is the message thread: its message loop runs for the test's duration, and a timer
     // on it opens and closes the editor, when there is one, while timers and attachments do their work.

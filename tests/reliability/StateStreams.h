@@ -61,7 +61,7 @@ inline Bytes privateData (bool bypass)
     appendText (out, "Bypass");
     out.push_back (0);
     out.insert (out.end(), { 1, 1, static_cast<uint8_t> (bypass ? 2 : 3) }); // a one-byte var: true or false
-    out.push_back (0); // no children
+    out.push_back (0);                                                       // no children
     return out;
 }
 

@@ -86,7 +86,8 @@ TEST_P (Vst3StateStreams, APrivateSectionLargerThanTheStreamLeavesEverythingAsIt
         Bytes stream;
     };
 
-    auto claiming = [&] (uint64_t claimedSize) { return concat (otherBlob, privateSection (bypassOff, claimedSize)); };
+    auto claiming = [&] (uint64_t claimedSize)
+    { return concat (otherBlob, privateSection (bypassOff, claimedSize)); };
 
     const Case cases[] = {
         { "one byte past the start", claiming (fits + 1) },

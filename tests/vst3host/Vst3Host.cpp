@@ -31,15 +31,15 @@ namespace
 // Where a Linux host looks for the module's binary inside a bundle.
 std::string moduleBinaryPath (const std::filesystem::path& bundle)
 {
-   #if defined(__x86_64__)
+#if defined(__x86_64__)
     const char* architecture = "x86_64-linux";
-   #elif defined(__aarch64__)
+#elif defined(__aarch64__)
     const char* architecture = "aarch64-linux";
-   #elif defined(__i386__)
+#elif defined(__i386__)
     const char* architecture = "i386-linux";
-   #else
-    #error "unknown architecture for a VST3 bundle"
-   #endif
+#else
+ #error "unknown architecture for a VST3 bundle"
+#endif
 
     return (bundle / "Contents" / architecture / bundle.stem()).string() + ".so";
 }
@@ -110,7 +110,7 @@ bool Vst3Module::load()
 
     using EntryFunction = bool (*) (void*);
     using ExitFunction = bool (*)();
-    using FactoryFunction = IPluginFactory* (PLUGIN_API*) ();
+    using FactoryFunction = IPluginFactory*(PLUGIN_API*) ();
 
     const auto entry = reinterpret_cast<EntryFunction> (dlsym (library, "ModuleEntry"));
     moduleExit = reinterpret_cast<ExitFunction> (dlsym (library, "ModuleExit"));
@@ -639,7 +639,8 @@ tresult PLUGIN_API PlugFrame::unregisterEventHandler (Linux::IEventHandler* hand
 {
     const auto before = eventHandlers.size();
     eventHandlers.erase (std::remove_if (eventHandlers.begin(), eventHandlers.end(),
-                                         [handler] (const EventHandler& e) { return e.handler.get() == handler; }),
+                                         [handler] (const EventHandler& e)
+                                         { return e.handler.get() == handler; }),
                          eventHandlers.end());
     return eventHandlers.size() < before ? kResultOk : kInvalidArgument;
 }
@@ -658,7 +659,8 @@ tresult PLUGIN_API PlugFrame::unregisterTimer (Linux::ITimerHandler* handler)
 {
     const auto before = timers.size();
     timers.erase (std::remove_if (timers.begin(), timers.end(),
-                                  [handler] (const Timer& t) { return t.handler.get() == handler; }),
+                                  [handler] (const Timer& t)
+                                  { return t.handler.get() == handler; }),
                   timers.end());
     return timers.size() < before ? kResultOk : kInvalidArgument;
 }

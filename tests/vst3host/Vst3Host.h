@@ -8,8 +8,8 @@
 
 #include <pluginterfaces/base/funknownimpl.h>
 #include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/base/iplugincompatibility.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/iplugincompatibility.h>
 #include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -162,7 +162,11 @@ class ParamValueQueue final : public U::ImplementsNonDestroyable<U::Directly<Vst
 public:
     static constexpr int32 capacity = 16;
 
-    void reset (Vst::ParamID newID) noexcept { id = newID; numPoints = 0; }
+    void reset (Vst::ParamID newID) noexcept
+    {
+        id = newID;
+        numPoints = 0;
+    }
 
     Vst::ParamID PLUGIN_API getParameterId() override { return id; }
     int32 PLUGIN_API getPointCount() override { return numPoints; }

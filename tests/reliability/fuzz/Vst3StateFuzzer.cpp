@@ -29,11 +29,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     }
 
     std::atexit ([]
-    {
+                 {
         component->terminate();
         component = nullptr;
-        module.reset();
-    });
+        module.reset(); });
     return 0;
 }
 

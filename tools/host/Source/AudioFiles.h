@@ -13,8 +13,8 @@ namespace tanu::host
 // What an output file will be; chosen and checked before any audio is processed.
 struct OutputFormat
 {
-    juce::String formatName;   // "WAV" or "AIFF"
-    int bitsPerSample = 32;    // 32-bit WAV is IEEE float; AIFF holds integers only
+    juce::String formatName; // "WAV" or "AIFF"
+    int bitsPerSample = 32;  // 32-bit WAV is IEEE float; AIFF holds integers only
 };
 
 // From the output file's extension unless a format is named; 32-bit float WAV unless asked otherwise.

@@ -123,8 +123,7 @@ juce::String seconds (double s) { return juce::String (1000.0 * s, 2) + " ms"; }
 
 int runBench (const juce::StringArray& tokens)
 {
-    const Arguments args (tokens, { { "plugin", true }, { "set", true }, { "against", true }, { "against-set", true },
-                                    { "seconds", true }, { "rate", true }, { "block", true }, { "rounds", true } });
+    const Arguments args (tokens, { { "plugin", true }, { "set", true }, { "against", true }, { "against-set", true }, { "seconds", true }, { "rate", true }, { "block", true }, { "rounds", true } });
     args.expectPositionals (0, 0, "no positional arguments");
 
     const auto sampleRate = args.number ("rate", 8000.0, 384000.0).value_or (48000.0);

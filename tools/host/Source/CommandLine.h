@@ -28,7 +28,7 @@ class Arguments
 public:
     struct Option
     {
-        const char* name;   // without the leading "--"
+        const char* name; // without the leading "--"
         bool takesValue;
     };
 

@@ -7,8 +7,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 namespace tanu::host

@@ -49,8 +49,7 @@ private:
 
 int runRender (const juce::StringArray& tokens)
 {
-    const Arguments args (tokens, { { "plugin", true }, { "set", true }, { "block", true }, { "bypass", false },
-                                    { "format", true }, { "bits", true } });
+    const Arguments args (tokens, { { "plugin", true }, { "set", true }, { "block", true }, { "bypass", false }, { "format", true }, { "bits", true } });
     args.expectPositionals (2, 2, "input and output files (render IN OUT)");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();

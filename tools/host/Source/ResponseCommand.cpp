@@ -75,15 +75,13 @@ juce::String csvField (const juce::String& s)
 juce::String rateText (double rate)
 {
     return juce::exactlyEqual (std::fmod (rate, 1000.0), 0.0) ? juce::String (static_cast<int> (rate / 1000.0)) + " kHz"
-                                          : juce::String (rate / 1000.0, 1) + " kHz";
+                                                              : juce::String (rate / 1000.0, 1) + " kHz";
 }
 } // namespace
 
 int runResponse (const juce::StringArray& tokens)
 {
-    const Arguments args (tokens, { { "plugin", true }, { "rate", true }, { "set", true }, { "curve", true },
-                                    { "freqs", true }, { "points", true }, { "length", true }, { "csv", true },
-                                    { "png", true }, { "title", true } });
+    const Arguments args (tokens, { { "plugin", true }, { "rate", true }, { "set", true }, { "curve", true }, { "freqs", true }, { "points", true }, { "length", true }, { "csv", true }, { "png", true }, { "title", true } });
     args.expectPositionals (0, 0, "");
 
     const auto sampleRate = args.number ("rate", 8000.0, 768000.0).value_or (48000.0);

@@ -40,9 +40,14 @@ juce::String frequencyLabel (double f)
 }
 
 const juce::Colour curveColours[] = {
-    juce::Colour (0xff1f77b4), juce::Colour (0xffd62728), juce::Colour (0xff2ca02c),
-    juce::Colour (0xffff7f0e), juce::Colour (0xff111111), juce::Colour (0xff9467bd),
-    juce::Colour (0xff8c564b), juce::Colour (0xffe377c2),
+    juce::Colour (0xff1f77b4),
+    juce::Colour (0xffd62728),
+    juce::Colour (0xff2ca02c),
+    juce::Colour (0xffff7f0e),
+    juce::Colour (0xff111111),
+    juce::Colour (0xff9467bd),
+    juce::Colour (0xff8c564b),
+    juce::Colour (0xffe377c2),
 };
 } // namespace
 

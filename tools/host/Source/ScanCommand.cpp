@@ -17,9 +17,12 @@ juce::String pad (const juce::String& s, int width)
 juce::StringArray acceptedLayouts (juce::AudioPluginInstance& instance)
 {
     const juce::AudioChannelSet candidates[] = {
-        juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(),
-        juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::quadraphonic(),
-        juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create7point1(),
+        juce::AudioChannelSet::mono(),
+        juce::AudioChannelSet::stereo(),
+        juce::AudioChannelSet::createLCR(),
+        juce::AudioChannelSet::quadraphonic(),
+        juce::AudioChannelSet::create5point1(),
+        juce::AudioChannelSet::create7point1(),
     };
 
     juce::StringArray accepted;

@@ -11,7 +11,8 @@ namespace
 {
 bool isUniform (const std::vector<std::uint32_t>& pixels)
 {
-    return std::all_of (pixels.begin(), pixels.end(), [&] (auto p) { return p == pixels.front(); });
+    return std::all_of (pixels.begin(), pixels.end(), [&] (auto p)
+                        { return p == pixels.front(); });
 }
 
 // The window a DAW would put the editor in: a plain top-level window whose content is the editor.

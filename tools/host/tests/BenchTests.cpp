@@ -20,7 +20,8 @@ int countLinesStartingWith (const std::string& text, const juce::String& prefix)
 }
 } // namespace
 
-class Bench : public HostTest {};
+class Bench : public HostTest
+{};
 
 TEST_F (Bench, RunsBothBundlesInTurnForEveryRoundOverTheWholeSignal)
 {

@@ -102,7 +102,7 @@ juce::StringArray HostTest::listing() const
     juce::StringArray names;
 
     for (const auto& entry : juce::RangedDirectoryIterator (directory, false, "*",
-                                                             juce::File::findFilesAndDirectories))
+                                                            juce::File::findFilesAndDirectories))
         names.add (entry.getFile().getFileName());
 
     names.sort (false);

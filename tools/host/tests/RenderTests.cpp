@@ -57,7 +57,8 @@ int lineCount (const std::string& s)
 }
 } // namespace
 
-class Render : public HostTest {};
+class Render : public HostTest
+{};
 
 // One band at +9 dB, named every way a user may name it, on stereo and mono files at several rates
 // and block sizes: the file that comes out is exactly what the engine computes.
@@ -78,8 +79,7 @@ TEST_F (Render, OutputMatchesTheEngineSampleForSample)
         { "stereo, band by string ID with unit", 2, 44100.0, 256, { "bell3500Gain=+9 dB" }, { { "bell3500Gain", 9.0f } } },
         { "stereo, band by host ID, odd block", 2, 96000.0, 1000, { "1053357013=9" }, { { "lowShelfGain", 9.0f } } },
         { "mono, cut", 1, 48000.0, 64, { "highShelfGain=-9" }, { { "highShelfGain", -9.0f } } },
-        { "stereo, two bands, between steps", 2, 48000.0, 512, { "lowShelfGain=4.5", "High Shelf Gain=-2.25" },
-          { { "lowShelfGain", 4.5f }, { "highShelfGain", -2.25f } } },
+        { "stereo, two bands, between steps", 2, 48000.0, 512, { "lowShelfGain=4.5", "High Shelf Gain=-2.25" }, { { "lowShelfGain", 4.5f }, { "highShelfGain", -2.25f } } },
     };
 
     for (const auto& c : cases)
@@ -122,7 +122,8 @@ TEST_F (Render, BypassPassesTheFileThroughUnchanged)
     writeAudio (file ("in.wav"), input, 48000.0);
 
     const auto run = runHost ({ "render", "in.wav", "out.wav", "--plugin", bundleArgument(),
-                                "--set", "bell500Gain=9", "--bypass" }, directory);
+                                "--set", "bell500Gain=9", "--bypass" },
+                              directory);
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto output = readAudio (file ("out.wav"));
@@ -198,8 +199,8 @@ TEST_F (Render, BadInputIsOneLineOnStderrAndLeavesNoOutput)
     {
         const char* label;
         std::vector<std::string> args;
-        const char* output;      // the file that must not appear (or must stay as it was)
-        const char* mentions;    // a piece of the message
+        const char* output;   // the file that must not appear (or must stay as it was)
+        const char* mentions; // a piece of the message
         bool outputExists = false;
     };
 

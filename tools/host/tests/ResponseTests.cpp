@@ -69,7 +69,8 @@ juce::String negated (const char* settings)
 }
 } // namespace
 
-class Response : public HostTest {};
+class Response : public HostTest
+{};
 
 // The response measured through the bundle from its impulse response agrees with the design table,
 // for every band boosted and cut.
@@ -125,7 +126,8 @@ TEST_F (Response, At48kHzAgreesWithTheEngineTableToATenthOfADecibel)
 TEST_F (Response, FlatByDefaultAndDrawsTheChart)
 {
     const auto run = runHost ({ "response", "--plugin", builtBundle().getFullPathName().toStdString(), "--rate", "44100",
-                                "--points", "50", "--csv", "-", "--png", "chart.png" }, directory);
+                                "--points", "50", "--csv", "-", "--png", "chart.png" },
+                              directory);
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto csv = parseCsv (run.out);

@@ -49,7 +49,8 @@ juce::String field (const std::string& output, const juce::String& key)
 }
 } // namespace
 
-class Scan : public HostTest {};
+class Scan : public HostTest
+{};
 
 TEST_F (Scan, ShowsTheIdentityAndLayoutsADawSees)
 {
@@ -59,7 +60,7 @@ TEST_F (Scan, ShowsTheIdentityAndLayoutsADawSees)
     EXPECT_EQ (juce::String (run.out).upToFirstOccurrenceOf ("\n", false, false), "TANU");
 
     const std::pair<const char*, const char*> expected[] = {
-        { "file", builtBundle().getFullPathName().toRawUTF8() },  // the default bundle is the one just built
+        { "file", builtBundle().getFullPathName().toRawUTF8() }, // the default bundle is the one just built
         { "format", "VST3" },
         { "vendor", "Pellruna" },
         { "category", "Fx|EQ" },
@@ -73,7 +74,8 @@ TEST_F (Scan, ShowsTheIdentityAndLayoutsADawSees)
     };
 
     for (const auto& [key, value] : expected)
-        EXPECT_EQ (field (run.out, key), juce::String (value)) << "field " << key << " in\n" << run.out;
+        EXPECT_EQ (field (run.out, key), juce::String (value)) << "field " << key << " in\n"
+                                                               << run.out;
 
     EXPECT_THAT (field (run.out, "buses").toStdString(), HasSubstr ("1 in (Input), 1 out (Output)"));
 }

@@ -154,7 +154,8 @@ TEST_F (Snapshot, ShowsEachKnobTurnedToItsParameter)
 }
 
 // Runs without a screen: the errors come before any window would open.
-class SnapshotWithoutDisplay : public HostTest {};
+class SnapshotWithoutDisplay : public HostTest
+{};
 
 TEST_F (SnapshotWithoutDisplay, RefusesWithOneLineAndWritesNothing)
 {
