@@ -28,10 +28,10 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <ctime>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -52,17 +52,28 @@ struct PluginKind
 {
     std::string name;
     Vst3Module* module;
-    int32 channelsPerInstance; // 2: one stereo instance per track; 1: one mono instance per channel
+    int32 channelsPerInstance;                            // 2: one stereo instance per track; 1: one mono instance per channel
     std::vector<std::pair<std::string, double>> settings; // parameter title, plain value
 };
 
 // The same four bands in both: low shelf 100 Hz +6 dB, bells at 500 Hz -4.5 dB and 3500 Hz +3 dB,
 // high shelf 9000 Hz -7.5 dB.
 const std::vector<std::pair<std::string, double>> tanuSettings {
-    { "Low Shelf Gain", 6.0 }, { "Bell 500 Gain", -4.5 }, { "Bell 3500 Gain", 3.0 }, { "High Shelf Gain", -7.5 } };
+    { "Low Shelf Gain", 6.0 },
+    { "Bell 500 Gain", -4.5 },
+    { "Bell 3500 Gain", 3.0 },
+    { "High Shelf Gain", -7.5 }
+};
 const std::vector<std::pair<std::string, double>> peerSettings {
-    { "Boost/Cut L", 6.0 },  { "Frequency L", 100.0 },  { "Boost/Cut 1", -4.5 },  { "Frequency 1", 500.0 },
-    { "Boost/Cut 2", 3.0 },  { "Frequency 2", 3500.0 }, { "Boost/Cut H", -7.5 },  { "Frequency H", 9000.0 } };
+    { "Boost/Cut L", 6.0 },
+    { "Frequency L", 100.0 },
+    { "Boost/Cut 1", -4.5 },
+    { "Frequency 1", 500.0 },
+    { "Boost/Cut 2", 3.0 },
+    { "Frequency 2", 3500.0 },
+    { "Boost/Cut H", -7.5 },
+    { "Frequency H", 9000.0 }
+};
 
 // One instance, running, with its own input and output buffers as a host gives each track.
 class RunningInstance
@@ -165,7 +176,8 @@ private:
     std::vector<std::vector<float>> input, output;
     std::vector<float*> inputPointers, outputPointers;
     ParameterChanges changes, outputChanges;
-    Vst::ProcessContext context = [] { Vst::ProcessContext c {}; c.sampleRate = sampleRate; return c; }();
+    Vst::ProcessContext context = []
+    { Vst::ProcessContext c {}; c.sampleRate = sampleRate; return c; }();
 };
 
 long long heapInUse()

@@ -122,7 +122,8 @@ int reportEditors (int count)
 {
     // A bare virtual display has no window manager, and the framework's window set-up asks for
     // properties that only one provides; Xlib's default handler would end the process over that.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    XSetErrorHandler ([] (Display*, XErrorEvent*)
+                      { return 0; });
 
     struct Window
     {

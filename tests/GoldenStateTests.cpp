@@ -64,5 +64,6 @@ std::vector<golden::Case> processorCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (SavedByVersion1, GoldenProcessorState, ::testing::ValuesIn (processorCases()),
-                          [] (const auto& p) { return std::string (p.param.name); });
+                          [] (const auto& p)
+                          { return std::string (p.param.name); });
 } // namespace

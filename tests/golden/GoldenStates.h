@@ -33,10 +33,10 @@ struct Case
 // end of its range. The gains are the exact values the files hold: a host that sets -0.01 dB through
 // the normalised value gets -0.01000022888183594, and so on.
 inline const Case cases[] {
-    { "default",  0.0f,  0.0f,   0.0f,                0.0f,                  false, true },
-    { "mixed",    4.5f,  -2.25f, 6.130000114440918f,  -0.01000022888183594f, false, true },
-    { "bypassed", -3.0f, 1.5f,   0.369999885559082f,  7.770000457763672f,    true,  false },
-    { "extremes", -9.0f, 9.0f,   -9.0f,               9.0f,                  false, true },
+    { "default", 0.0f, 0.0f, 0.0f, 0.0f, false, true },
+    { "mixed", 4.5f, -2.25f, 6.130000114440918f, -0.01000022888183594f, false, true },
+    { "bypassed", -3.0f, 1.5f, 0.369999885559082f, 7.770000457763672f, true, false },
+    { "extremes", -9.0f, 9.0f, -9.0f, 9.0f, false, true },
 };
 
 // How GoogleTest shows a case: by its name.

@@ -121,5 +121,6 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
 }
 
 INSTANTIATE_TEST_SUITE_P (SavedByVersion1, GoldenComponentStream, ::testing::ValuesIn (golden::cases),
-                          [] (const auto& p) { return std::string (p.param.name); });
+                          [] (const auto& p)
+                          { return std::string (p.param.name); });
 } // namespace

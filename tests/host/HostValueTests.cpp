@@ -28,10 +28,10 @@ struct Parameter
 
 const Parameter parameters[] {
     { 1053357013, "lowShelfGain" },
-    { 146594737,  "bell500Gain" },
+    { 146594737, "bell500Gain" },
     { 1179344004, "bell3500Gain" },
-    { 360411463,  "highShelfGain" },
-    { bypassID,   nullptr },
+    { 360411463, "highShelfGain" },
+    { bypassID, nullptr },
 };
 
 // Every parameter starts here before the host's value arrives, so that a value that is ignored is
@@ -50,34 +50,35 @@ struct HostValue
 };
 
 const HostValue hostValues[] {
-    { "NaN",                 nan,                                            startValue },
-    { "-NaN",                -nan,                                           startValue },
-    { "signalling NaN",      std::numeric_limits<double>::signaling_NaN(),   startValue },
-    { "+inf",                infinity,                                       1.0 },
-    { "-inf",                -infinity,                                      0.0 },
-    { "-1",                  -1.0,                                           0.0 },
-    { "2",                   2.0,                                            1.0 },
-    { "1e308",               1.0e308,                                        1.0 },
-    { "-1e308",              -1.0e308,                                       0.0 },
-    { "smallest denormal",   smallestDenormal,                               0.0 },
-    { "-smallest denormal",  -smallestDenormal,                              0.0 },
-    { "float denormal",      static_cast<double> (std::numeric_limits<float>::denorm_min()) * 1000.0, 0.0 },
-    { "0",                   0.0,                                            0.0 },
-    { "1",                   1.0,                                            1.0 },
-    { "0.5",                 0.5,                                            0.5 },
+    { "NaN", nan, startValue },
+    { "-NaN", -nan, startValue },
+    { "signalling NaN", std::numeric_limits<double>::signaling_NaN(), startValue },
+    { "+inf", infinity, 1.0 },
+    { "-inf", -infinity, 0.0 },
+    { "-1", -1.0, 0.0 },
+    { "2", 2.0, 1.0 },
+    { "1e308", 1.0e308, 1.0 },
+    { "-1e308", -1.0e308, 0.0 },
+    { "smallest denormal", smallestDenormal, 0.0 },
+    { "-smallest denormal", -smallestDenormal, 0.0 },
+    { "float denormal", static_cast<double> (std::numeric_limits<float>::denorm_min()) * 1000.0, 0.0 },
+    { "0", 0.0, 0.0 },
+    { "1", 1.0, 1.0 },
+    { "0.5", 0.5, 0.5 },
 };
 
-enum class Door { process, controller };
+enum class Door { process,
+                  controller };
 
 const char* nameOf (Door door) { return door == Door::process ? "process" : "setParamNormalized"; }
 
 struct Outcome
 {
-    double controllerValue = 0.0;      // what the controller reports
-    std::string controllerText;        // and its text for that value
-    double reloadedValue = 0.0;        // what a new controller shows after loading the saved state
-    std::string savedValue;            // the gain's value text in the saved state, or the saved Bypass
-    Signal audio;                      // a block of noise processed after the value arrived
+    double controllerValue = 0.0; // what the controller reports
+    std::string controllerText;   // and its text for that value
+    double reloadedValue = 0.0;   // what a new controller shows after loading the saved state
+    std::string savedValue;       // the gain's value text in the saved state, or the saved Bypass
+    Signal audio;                 // a block of noise processed after the value arrived
 };
 
 // The Bypass parameter is a switch: any value from 0.5 on turns it on.

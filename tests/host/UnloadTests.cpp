@@ -214,5 +214,6 @@ TEST_P (ModuleLifetime, UnmapsAndLeavesNoThreadAfterEveryCycleAndLoadsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cycles, ModuleLifetime, ::testing::Values (false, true),
-                          [] (const auto& p) { return p.param ? "WithEditor" : "WithoutEditor"; });
+                          [] (const auto& p)
+                          { return p.param ? "WithEditor" : "WithoutEditor"; });
 } // namespace

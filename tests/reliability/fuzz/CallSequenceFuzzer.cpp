@@ -103,7 +103,10 @@ public:
     uint64_t u64() { return (uint64_t { u32() } << 32) | u32(); }
 
     template <typename T, size_t n>
-    const T& pick (const T (&table)[n]) { return table[size_t { byte() } % n]; }
+    const T& pick (const T (&table)[n])
+    {
+        return table[size_t { byte() } % n];
+    }
 
     bool flag() { return (byte() & 1) != 0; }
 
@@ -147,8 +150,14 @@ Vst::ParamID anyParameter (Input& in)
 Vst::SpeakerArrangement anyArrangement (Input& in)
 {
     static const Vst::SpeakerArrangement arrangements[] {
-        Vst::SpeakerArr::kMono, Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kMono,
-        Vst::SpeakerArr::kEmpty, Vst::SpeakerArr::k51, Vst::SpeakerArr::k71CineFullFront, Vst::SpeakerArr::k30Cine,
+        Vst::SpeakerArr::kMono,
+        Vst::SpeakerArr::kStereo,
+        Vst::SpeakerArr::kStereo,
+        Vst::SpeakerArr::kMono,
+        Vst::SpeakerArr::kEmpty,
+        Vst::SpeakerArr::k51,
+        Vst::SpeakerArr::k71CineFullFront,
+        Vst::SpeakerArr::k30Cine,
         ~Vst::SpeakerArrangement {},
     };
 
@@ -395,7 +404,10 @@ private:
                 break;
             }
 
-            case 10: case 11: case 12: case 13:
+            case 10:
+            case 11:
+            case 12:
+            case 13:
                 process (in);
                 break;
 
@@ -781,9 +793,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-   #if TANU_COUNT_WITH_SANITIZER_HOOKS
+#if TANU_COUNT_WITH_SANITIZER_HOOKS
     __sanitizer_install_malloc_and_free_hooks (onAllocation, onRelease);
-   #endif
+#endif
 
     if (! Vst3Module::get().isLoaded())
     {

@@ -25,55 +25,56 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 
 namespace
 {
-    // The channel count a WAV ("fmt ") or AIFF ("COMM") header states, or -1 where none is found.
-    // Render takes mono and stereo only, and the framework's readers give a file with hundreds of
-    // channels a channel layout its channel-type numbering cannot hold, so such a file is refused
-    // before a reader sees it.
-    int findDeclaredChannelCount (juce::InputStream& stream)
+// The channel count a WAV ("fmt ") or AIFF ("COMM") header states, or -1 where none is found.
+// Render takes mono and stereo only, and the framework's readers give a file with hundreds of
+// channels a channel layout its channel-type numbering cannot hold, so such a file is refused
+// before a reader sees it.
+int findDeclaredChannelCount (juce::InputStream& stream)
+{
+    char form[4], kind[4];
+
+    if (stream.read (form, 4) != 4)
+        return -1;
+
+    stream.readInt(); // the whole form's size, which the walk below does not need
+
+    if (stream.read (kind, 4) != 4)
+        return -1;
+
+    const auto is = [] (const char* id, const char* text)
+    { return std::memcmp (id, text, 4) == 0; };
+    const bool wav = (is (form, "RIFF") || is (form, "RF64")) && is (kind, "WAVE");
+    const bool aiff = is (form, "FORM") && (is (kind, "AIFF") || is (kind, "AIFC"));
+
+    if (! wav && ! aiff)
+        return -1;
+
+    // A bounded walk over the chunks: enough for any real header, and no loop on a damaged one.
+    for (int chunk = 0; chunk < 1024 && ! stream.isExhausted(); ++chunk)
     {
-        char form[4], kind[4];
+        char id[4];
 
-        if (stream.read (form, 4) != 4)
+        if (stream.read (id, 4) != 4)
             return -1;
 
-        stream.readInt(); // the whole form's size, which the walk below does not need
+        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? stream.readInt() : stream.readIntBigEndian()));
+        const auto body = stream.getPosition();
 
-        if (stream.read (kind, 4) != 4)
-            return -1;
-
-        const auto is = [] (const char* id, const char* text) { return std::memcmp (id, text, 4) == 0; };
-        const bool wav = (is (form, "RIFF") || is (form, "RF64")) && is (kind, "WAVE");
-        const bool aiff = is (form, "FORM") && (is (kind, "AIFF") || is (kind, "AIFC"));
-
-        if (! wav && ! aiff)
-            return -1;
-
-        // A bounded walk over the chunks: enough for any real header, and no loop on a damaged one.
-        for (int chunk = 0; chunk < 1024 && ! stream.isExhausted(); ++chunk)
+        if (wav && is (id, "fmt "))
         {
-            char id[4];
-
-            if (stream.read (id, 4) != 4)
-                return -1;
-
-            const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? stream.readInt() : stream.readIntBigEndian()));
-            const auto body = stream.getPosition();
-
-            if (wav && is (id, "fmt "))
-            {
-                stream.readShort(); // the coding
-                return static_cast<juce::uint16> (stream.readShort());
-            }
-
-            if (aiff && is (id, "COMM"))
-                return static_cast<juce::uint16> (stream.readShortBigEndian());
-
-            if (! stream.setPosition (body + size + (size & 1)))
-                return -1;
+            stream.readShort(); // the coding
+            return static_cast<juce::uint16> (stream.readShort());
         }
 
-        return -1;
+        if (aiff && is (id, "COMM"))
+            return static_cast<juce::uint16> (stream.readShortBigEndian());
+
+        if (! stream.setPosition (body + size + (size & 1)))
+            return -1;
     }
+
+    return -1;
+}
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::String& name)

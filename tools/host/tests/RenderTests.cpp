@@ -357,7 +357,12 @@ std::vector<Chunk> riffChunks (const juce::MemoryBlock& file)
 // warning and finds the same samples.
 TEST_F (Render, FloatWavIsCompleteAndReadsCleanlyElsewhere)
 {
-    struct Case { int channels; double sampleRate; int length; };
+    struct Case
+    {
+        int channels;
+        double sampleRate;
+        int length;
+    };
     const Case cases[] { { 2, 48000.0, 4801 }, { 1, 44100.0, 1000 } };
 
     for (const auto& c : cases)
@@ -392,7 +397,7 @@ TEST_F (Render, FloatWavIsCompleteAndReadsCleanlyElsewhere)
         const auto* base = static_cast<const char*> (bytes.getData());
         const auto& fmt = byId["fmt "];
         ASSERT_EQ (fmt.size, 18u);
-        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset), 3);  // IEEE float
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset), 3); // IEEE float
         EXPECT_EQ (juce::ByteOrder::littleEndianShort (base + fmt.offset + 2), c.channels);
         EXPECT_EQ (juce::ByteOrder::littleEndianInt (base + fmt.offset + 4), static_cast<juce::uint32> (c.sampleRate));
         EXPECT_EQ (juce::ByteOrder::littleEndianInt (base + fmt.offset + 8), static_cast<juce::uint32> (c.sampleRate) * 4u * static_cast<juce::uint32> (c.channels));
@@ -413,7 +418,8 @@ TEST_F (Render, FloatWavIsCompleteAndReadsCleanlyElsewhere)
         // sox's own decoding, as raw native floats, against the framework's reading of the file.
         const auto raw = file ("out.raw");
         const auto converted = runTool ({ "sox", "-V2", file ("out.wav").getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32",
-                                          raw.getFullPathName() }, exitCode);
+                                          raw.getFullPathName() },
+                                        exitCode);
         ASSERT_EQ (exitCode, 0) << converted;
         EXPECT_THAT (converted, ::testing::Not (HasSubstr ("WARN"))) << converted;
 
