@@ -44,7 +44,10 @@ sanitizer_environment() {
     symbolizer=$(command -v llvm-symbolizer-14 || command -v /usr/lib/llvm-14/bin/llvm-symbolizer || true)
     common="print_stacktrace=1:halt_on_error=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:$common"
-    export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+    # use_tls=0: clang 14's leak checker misreads a dynamic thread-local block of the loaded plug-in
+    # in the VST3 host programs and crashes at exit ("Tracer caught signal 11"). Without thread-local
+    # storage as a root it can only report more leaks, never fewer.
+    export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
     export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:$common"
     export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:$common"
 }
