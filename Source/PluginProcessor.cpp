@@ -10,6 +10,7 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.reserve (TANUAudioProcessor::bands.size());
 
     for (const auto& band : TANUAudioProcessor::bands)
         parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { band.parameterID, 0 },
@@ -43,7 +44,9 @@ bool isWellFormedUtf8 (const uint8_t* bytes, size_t size) noexcept
         size_t length = 0;
         uint8_t low = 0x80, high = 0xbf;
 
+        // The branches are the rows of the UTF-8 table, so some share a body.
         // clang-format off
+        // NOLINTBEGIN(bugprone-branch-clone)
         if (lead >= 0xc2 && lead <= 0xdf)      length = 2;
         else if (lead == 0xe0)                 { length = 3; low = 0xa0; }
         else if (lead >= 0xe1 && lead <= 0xec) length = 3;
@@ -53,6 +56,7 @@ bool isWellFormedUtf8 (const uint8_t* bytes, size_t size) noexcept
         else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
         else if (lead == 0xf4)                 { length = 4; high = 0x8f; }
         else                                   return false;
+        // NOLINTEND(bugprone-branch-clone)
         // clang-format on
 
         if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)

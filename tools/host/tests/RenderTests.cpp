@@ -435,7 +435,9 @@ TEST_F (Render, FloatWavIsCompleteAndReadsCleanlyElsewhere)
             for (int ch = 0; ch < c.channels; ++ch)
                 largest = std::max (largest, std::abs (interleaved[i * c.channels + ch] - ours->samples.getSample (ch, i)));
 
-        EXPECT_EQ (largest, 0.0f);
+        // sox holds samples as 32-bit integers, so a float near full scale may come back one step of
+        // 2^-24 away; anything misread (byte order, offset, coding) would be far larger.
+        EXPECT_LE (largest, 1.0f / 16777216.0f);
         raw.deleteFile();
     }
 }
@@ -473,7 +475,8 @@ TEST_F (Render, SeedFilesAreRenderedOrRefusedCleanly)
 
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> input (formats.createReaderFor (seed));
+            // By content: the seeds carry no file name extension.
+            std::unique_ptr<juce::AudioFormatReader> input (formats.createReaderFor (std::make_unique<juce::FileInputStream> (seed)));
             const auto output = readAudio (file ("out.wav"));
             ASSERT_NE (input, nullptr);
             ASSERT_TRUE (output.has_value());

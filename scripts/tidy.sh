@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (.clang-tidy's checks) over the plug-in's and tanu-host's own sources, with the
+# Release tree's compile commands. Any finding fails. Not part of CI: each file takes 15 to 40 s of
+# CPU, because it compiles the framework's headers.
+#   scripts/tidy.sh [FILE...]     default: Source/*.cpp tools/host/Source/*.cpp
+set -euo pipefail
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
+
+ensure_packages clang-tidy-14
+cd "$REPO_ROOT"
+
+build="$REPO_ROOT/build/release"
+if [ ! -f "$build/compile_commands.json" ]; then
+    setup_ccache
+    cmake -S "$REPO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$("$REPO_ROOT/scripts/get-juce.sh")" \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >&2
+fi
+# The generated headers (BinaryData.h, JuceHeader.h) must exist before the sources can be read.
+cmake --build "$build" --target TANUBinaryData >&2
+
+files=("$@")
+[ ${#files[@]} -gt 0 ] || mapfile -t files < <(git ls-files 'Source/*.cpp' 'tools/host/Source/*.cpp')
+
+failed=()
+for f in "${files[@]}"; do
+    log "clang-tidy $f"
+    clang-tidy-14 -p "$build" --quiet "$f" 2>/dev/null | grep -E '(error|warning):' >&2 && failed+=("$f")
+done
+[ ${#failed[@]} -eq 0 ] || die "clang-tidy found faults in: ${failed[*]}"
+log "clang-tidy: ${#files[@]} files clean"
