@@ -25,7 +25,8 @@ files=("$@")
 failed=()
 for f in "${files[@]}"; do
     log "clang-tidy $f"
-    clang-tidy-14 -p "$build" --quiet "$f" 2>/dev/null | grep -E '(error|warning):' >&2 && failed+=("$f")
+    findings=$(clang-tidy-14 -p "$build" --quiet "$f" 2>/dev/null | grep -E '(error|warning):' || true)
+    [ -z "$findings" ] || { printf '%s\n' "$findings" >&2; failed+=("$f"); }
 done
 [ ${#failed[@]} -eq 0 ] || die "clang-tidy found faults in: ${failed[*]}"
 log "clang-tidy: ${#files[@]} files clean"

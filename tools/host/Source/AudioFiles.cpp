@@ -205,7 +205,7 @@ AtomicAudioWriter::AtomicAudioWriter (const juce::File& output, const OutputForm
         throw CommandError ("cannot write " + format.formatName + " at " + juce::String (sampleRate) + " Hz with "
                             + juce::String (format.bitsPerSample) + " bits");
 
-    stream.release(); // the writer owns it now
+    static_cast<void> (stream.release()); // the writer owns it now
 }
 
 AtomicAudioWriter::~AtomicAudioWriter()

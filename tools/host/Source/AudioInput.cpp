@@ -7,7 +7,7 @@ namespace tanu::host
 {
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 {
-    const auto name = file.getFullPathName();
+    const auto& name = file.getFullPathName();
 
     if (! file.exists())
         throw CommandError ("cannot read " + name + ": no such file");

@@ -67,7 +67,7 @@ juce::File HostedPlugin::defaultBundle()
 
 juce::File HostedPlugin::resolveBundle (const std::optional<juce::String>& given)
 {
-    const auto bundle = given ? juce::File::getCurrentWorkingDirectory().getChildFile (*given) : defaultBundle();
+    auto bundle = given ? juce::File::getCurrentWorkingDirectory().getChildFile (*given) : defaultBundle();
 
     if (! bundle.exists())
         throw CommandError ("no plug-in bundle at " + bundle.getFullPathName()

@@ -3,6 +3,7 @@
 #include "HostedPlugin.h"
 #include "ResponsePlot.h"
 
+#include <algorithm>
 #include <complex>
 #include <iostream>
 
@@ -41,6 +42,7 @@ CurveRequest parseCurve (const juce::String& text)
 std::vector<double> logSpaced (double from, double to, int count)
 {
     std::vector<double> result;
+    result.reserve (static_cast<size_t> (std::max (count, 0)));
 
     for (int i = 0; i < count; ++i)
         result.push_back (from * std::pow (to / from, count == 1 ? 0.0 : static_cast<double> (i) / (count - 1)));

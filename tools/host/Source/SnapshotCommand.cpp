@@ -113,7 +113,7 @@ int runSnapshot (const juce::StringArray& tokens)
 
         for (int y = 0; y < area.getHeight(); ++y)
             for (int x = 0; x < area.getWidth(); ++x)
-                data.setPixelColour (x, y, juce::Colour (previous[static_cast<size_t> (y * area.getWidth() + x)]));
+                data.setPixelColour (x, y, juce::Colour (previous[static_cast<size_t> (y) * static_cast<size_t> (area.getWidth()) + static_cast<size_t> (x)]));
     }
 
     writePngAtomically (output, picture);
