@@ -1,5 +1,6 @@
 #include "AudioInput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,10 +26,11 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 
 namespace
 {
-// The channel count a WAV ("fmt ") or AIFF ("COMM") header states, or -1 where none is found.
-// Render takes mono and stereo only, and the framework's readers give a file with hundreds of
-// channels a channel layout its channel-type numbering cannot hold, so such a file is refused
-// before a reader sees it.
+// The largest channel count a WAV ("fmt ") or AIFF ("COMM") header states, or -1 where none is
+// found. Render takes mono and stereo only, and the framework's readers give a file with hundreds of
+// channels a channel layout its channel-type numbering cannot hold, so such a file is refused before
+// a reader sees it. Every such chunk counts: a damaged file may hold several, and the reader takes
+// the last one it meets.
 int findDeclaredChannelCount (juce::InputStream& stream)
 {
     char form[4], kind[4];
@@ -49,13 +51,15 @@ int findDeclaredChannelCount (juce::InputStream& stream)
     if (! wav && ! aiff)
         return -1;
 
+    int largest = -1;
+
     // A bounded walk over the chunks: enough for any real header, and no loop on a damaged one.
-    for (int chunk = 0; chunk < 1024 && ! stream.isExhausted(); ++chunk)
+    for (int chunk = 0; chunk < 4096 && ! stream.isExhausted(); ++chunk)
     {
         char id[4];
 
         if (stream.read (id, 4) != 4)
-            return -1;
+            break;
 
         const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? stream.readInt() : stream.readIntBigEndian()));
         const auto body = stream.getPosition();
@@ -63,17 +67,18 @@ int findDeclaredChannelCount (juce::InputStream& stream)
         if (wav && is (id, "fmt "))
         {
             stream.readShort(); // the coding
-            return static_cast<juce::uint16> (stream.readShort());
+            largest = std::max (largest, static_cast<int> (static_cast<juce::uint16> (stream.readShort())));
+        }
+        else if (aiff && is (id, "COMM"))
+        {
+            largest = std::max (largest, static_cast<int> (static_cast<juce::uint16> (stream.readShortBigEndian())));
         }
 
-        if (aiff && is (id, "COMM"))
-            return static_cast<juce::uint16> (stream.readShortBigEndian());
-
         if (! stream.setPosition (body + size + (size & 1)))
-            return -1;
+            break;
     }
 
-    return -1;
+    return largest;
 }
 } // namespace
 
