@@ -126,23 +126,9 @@ public:
 
     bool process() noexcept
     {
-        Vst::AudioBusBuffers inputs, outputs;
-        inputs.numChannels = numChannels;
-        inputs.channelBuffers32 = inputPointers.data();
-        outputs.numChannels = numChannels;
-        outputs.channelBuffers32 = outputPointers.data();
-
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = blockSize;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inputs;
-        data.outputs = &outputs;
-        data.inputParameterChanges = &changes;
-        data.outputParameterChanges = &outputChanges;
-        data.processContext = &context;
+        auto inputs = busOf (numChannels, inputPointers.data());
+        auto outputs = busOf (numChannels, outputPointers.data());
+        auto data = realtimeBlock (inputs, outputs, blockSize, &changes, &outputChanges, &context);
 
         const auto ok = instance->processor->process (data) == kResultOk;
         changes.clear();

@@ -79,13 +79,9 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
     const auto saved = golden::read (file);
     ASSERT_FALSE (saved.empty()) << "cannot read " << file;
 
-    // A host reopening a project: the component takes the stream, then the controller.
     auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
-    MemoryStream stream (saved);
-    ASSERT_EQ (restored->component->setState (&stream), kResultOk);
-    stream.rewind();
-    ASSERT_EQ (restored->controller->setComponentState (&stream), kResultOk);
+    ASSERT_TRUE (restoreSavedState (*restored, saved));
 
     for (const auto& g : gainsOf (c))
         EXPECT_EQ (restored->controller->getParamNormalized (g.id), normalised (g)) << g.parameterID;

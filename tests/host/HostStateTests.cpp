@@ -91,11 +91,7 @@ TEST (HostState, GainsAndBypassSurviveSavingIntoANewInstance)
     // A new instance restores both, as a host reopening its project does.
     auto restored = createInstance();
     ASSERT_NE (restored, nullptr);
-
-    MemoryStream stream (saved);
-    ASSERT_EQ (restored->component->setState (&stream), kResultOk);
-    stream.rewind();
-    ASSERT_EQ (restored->controller->setComponentState (&stream), kResultOk);
+    ASSERT_TRUE (restoreSavedState (*restored, saved));
 
     for (const auto& gain : savedGains)
         EXPECT_NEAR (restored->controller->getParamNormalized (gain.id), toNormalised (gain.dB), 1.0e-6) << gain.parameterID;

@@ -298,6 +298,43 @@ tresult setState (Vst::IComponent& component, const Bytes& stream, bool isSizeab
     return component.setState (&input);
 }
 
+Vst::ProcessData realtimeBlock (Vst::AudioBusBuffers& inputs, Vst::AudioBusBuffers& outputs, int32 numSamples,
+                                Vst::IParameterChanges* inputChanges, Vst::IParameterChanges* outputChanges,
+                                Vst::ProcessContext* context)
+{
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &inputs;
+    data.outputs = &outputs;
+    data.inputParameterChanges = inputChanges;
+    data.outputParameterChanges = outputChanges;
+    data.processContext = context;
+    return data;
+}
+
+Vst::AudioBusBuffers busOf (int32 numChannels, float** channels)
+{
+    Vst::AudioBusBuffers bus;
+    bus.numChannels = numChannels;
+    bus.channelBuffers32 = channels;
+    return bus;
+}
+
+bool restoreSavedState (PluginInstance& instance, const Bytes& saved)
+{
+    MemoryStream stream (saved);
+
+    if (instance.component->setState (&stream) != kResultOk)
+        return false;
+
+    stream.rewind();
+    return instance.controller->setComponentState (&stream) == kResultOk;
+}
+
 Bytes getState (Vst::IComponent& component)
 {
     MemoryStream output;
@@ -578,25 +615,13 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
             std::fill (outputBlock[static_cast<size_t> (c)].begin(), outputBlock[static_cast<size_t> (c)].end(), 1.0e6f);
         }
 
-        Vst::AudioBusBuffers inputs, outputs;
-        inputs.numChannels = numChannels;
-        inputs.channelBuffers32 = inputPointers.data();
-        outputs.numChannels = numChannels;
-        outputs.channelBuffers32 = outputPointers.data();
-
+        auto inputs = busOf (numChannels, inputPointers.data());
+        auto outputs = busOf (numChannels, outputPointers.data());
         outputChanges.clear();
 
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = count;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inputs;
-        data.outputs = &outputs;
-        data.inputParameterChanges = (start == 0 && firstBlockChanges != nullptr) ? firstBlockChanges : &noChanges;
-        data.outputParameterChanges = &outputChanges;
-        data.processContext = &context;
+        auto data = realtimeBlock (inputs, outputs, count,
+                                   (start == 0 && firstBlockChanges != nullptr) ? firstBlockChanges : &noChanges,
+                                   &outputChanges, &context);
 
         if (instance.processor->process (data) != kResultOk)
         {

@@ -220,6 +220,19 @@ struct PluginInstance
 // (the reason goes to the test's failure output).
 std::unique_ptr<PluginInstance> createInstance();
 
+// One block's call as a real-time host makes it: one input and one output bus of 32-bit channels
+// (each `numChannels` wide), with the given parameter changes and transport context.
+Vst::ProcessData realtimeBlock (Vst::AudioBusBuffers& inputs, Vst::AudioBusBuffers& outputs, int32 numSamples,
+                                Vst::IParameterChanges* inputChanges, Vst::IParameterChanges* outputChanges,
+                                Vst::ProcessContext* context);
+
+// A bus of 32-bit channels for realtimeBlock.
+Vst::AudioBusBuffers busOf (int32 numChannels, float** channels);
+
+// Reopens a saved project as a host does: the component takes the stream, then the controller takes
+// the same bytes. True if both accepted them.
+bool restoreSavedState (PluginInstance& instance, const Bytes& saved);
+
 // Plays one instance: set-up, activation, block processing with separate input and output
 // buffers, and deactivation when it goes out of scope.
 class Processing
