@@ -7,6 +7,7 @@
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
+use_no_display
 
 [ $# -eq 2 ] || die "usage: $0 <package.deb> <build tree>"
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")

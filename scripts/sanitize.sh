@@ -23,6 +23,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]
 setup_ccache
 sanitizer_environment
 
+use_no_display
 status=0
 started=$(date +%s)
 

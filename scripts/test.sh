@@ -16,6 +16,7 @@ configure_and_build "$release" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD
 # Debug builds keep the framework's assertions armed; the plug-in bundle itself is tested in Release.
 configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON
 
+use_no_display
 status=0
 log "running the Release tests"
 ctest --test-dir "$release" --output-on-failure -j "$(jobs)" || status=1
