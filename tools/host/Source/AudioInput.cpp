@@ -26,22 +26,30 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 
 namespace
 {
-// The largest channel count a WAV ("fmt ") or AIFF ("COMM") header states, or -1 where none is
-// found. Render takes mono and stereo only, and the framework's readers give a file with hundreds of
+// Walks a WAV or AIFF header's chunks: the largest channel count a "fmt " or "COMM" chunk states
+// (-1 where none is found), and the first chunk that claims more bytes than the file holds. Render takes mono and stereo only, and the framework's readers give a file with hundreds of
 // channels a channel layout its channel-type numbering cannot hold, so such a file is refused before
 // a reader sees it. Every such chunk counts: a damaged file may hold several, and the reader takes
 // the last one it meets.
-int findDeclaredChannelCount (juce::InputStream& stream)
+struct HeaderScan
 {
+    int largestChannelCount = -1;
+    juce::String chunkPastTheEnd; // the first metadata chunk that claims more bytes than the file holds
+};
+
+HeaderScan scanHeader (juce::InputStream& stream)
+{
+    HeaderScan scan;
+
     char form[4], kind[4];
 
     if (stream.read (form, 4) != 4)
-        return -1;
+        return scan;
 
     stream.readInt(); // the whole form's size, which the walk below does not need
 
     if (stream.read (kind, 4) != 4)
-        return -1;
+        return scan;
 
     const auto is = [] (const char* id, const char* text)
     { return std::memcmp (id, text, 4) == 0; };
@@ -49,9 +57,9 @@ int findDeclaredChannelCount (juce::InputStream& stream)
     const bool aiff = is (form, "FORM") && (is (kind, "AIFF") || is (kind, "AIFC"));
 
     if (! wav && ! aiff)
-        return -1;
+        return scan;
 
-    int largest = -1;
+    const auto total = stream.getTotalLength();
 
     // A bounded walk over the chunks: enough for any real header, and no loop on a damaged one.
     for (int chunk = 0; chunk < 4096 && ! stream.isExhausted(); ++chunk)
@@ -64,28 +72,42 @@ int findDeclaredChannelCount (juce::InputStream& stream)
         const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? stream.readInt() : stream.readIntBigEndian()));
         const auto body = stream.getPosition();
 
+        // The framework's readers trust the sizes of the metadata chunks they parse (a
+        // broadcast-extension chunk claiming 2 GiB overflows its arithmetic). The format and audio
+        // chunks are read within the file's length, and the audio is checked against it later.
+        if (total >= 0 && body + size > total && ! is (id, "fmt ") && ! is (id, "data") && ! is (id, "COMM") && ! is (id, "SSND"))
+        {
+            scan.chunkPastTheEnd = juce::String (id, 4);
+            return scan;
+        }
+
         if (wav && is (id, "fmt "))
         {
             stream.readShort(); // the coding
-            largest = std::max (largest, static_cast<int> (static_cast<juce::uint16> (stream.readShort())));
+            scan.largestChannelCount = std::max (scan.largestChannelCount, static_cast<int> (static_cast<juce::uint16> (stream.readShort())));
         }
         else if (aiff && is (id, "COMM"))
         {
-            largest = std::max (largest, static_cast<int> (static_cast<juce::uint16> (stream.readShortBigEndian())));
+            scan.largestChannelCount = std::max (scan.largestChannelCount, static_cast<int> (static_cast<juce::uint16> (stream.readShortBigEndian())));
         }
 
         if (! stream.setPosition (body + size + (size & 1)))
             break;
     }
 
-    return largest;
+    return scan;
 }
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::String& name)
 {
     const auto streamSize = stream->getTotalLength();
-    const auto declaredChannels = findDeclaredChannelCount (*stream);
+    const auto scan = scanHeader (*stream);
+
+    if (scan.chunkPastTheEnd.isNotEmpty())
+        throw CommandError ("cannot read " + name + ": its \"" + scan.chunkPastTheEnd.trimEnd() + "\" chunk claims more bytes than the file holds");
+
+    const auto declaredChannels = scan.largestChannelCount;
 
     if (declaredChannels > 2)
         throw CommandError (name + " has " + juce::String (declaredChannels) + " channels; only mono and stereo files can be rendered");
