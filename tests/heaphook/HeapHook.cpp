@@ -100,14 +100,6 @@ void free (void* pointer)
     __libc_free (pointer);
 }
 
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    ++operationsOnThisThread;
-    auto* p = __libc_memalign (alignment, size);
-    noteAllocation (p);
-    return p;
-}
-
 void* memalign (size_t alignment, size_t size)
 {
     ++operationsOnThisThread;
@@ -116,11 +108,15 @@ void* memalign (size_t alignment, size_t size)
     return p;
 }
 
+// The other aligned allocations are memalign under another signature, counted once each.
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    return memalign (alignment, size);
+}
+
 int posix_memalign (void** result, size_t alignment, size_t size)
 {
-    ++operationsOnThisThread;
-    *result = __libc_memalign (alignment, size);
-    noteAllocation (*result);
+    *result = memalign (alignment, size);
     return *result != nullptr ? 0 : 12; // ENOMEM
 }
 }
