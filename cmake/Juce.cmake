@@ -46,32 +46,29 @@ message(STATUS "TANU: building against JUCE ${TANU_JUCE_VERSION} from ${TANU_JUC
 add_subdirectory("${TANU_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 
 # TANU carries fixes for faults in the framework itself (patches/juce). Any tree may be used, but the
-# configure step says for each fix whether the tree has it: a patch that reverses cleanly is in.
+# configure step says for each fix whether the tree has it (scripts/juce-patches-in-place.sh tells).
 file(GLOB _tanu_juce_patches "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/*.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tanu_juce_patches})
 find_program(TANU_PATCH_PROGRAM patch)
-foreach(_tanu_patch IN LISTS _tanu_juce_patches)
-    get_filename_component(_tanu_patch_name "${_tanu_patch}" NAME)
-    if(NOT TANU_PATCH_PROGRAM)
-        message(WARNING "TANU: cannot tell whether the framework has the fix ${_tanu_patch_name} ('patch' is not installed).")
-        continue()
-    endif()
+if(NOT TANU_PATCH_PROGRAM)
+    message(WARNING "TANU: cannot tell whether the framework has TANU's fixes ('patch' is not installed).")
+else()
     execute_process(
-        COMMAND "${TANU_PATCH_PROGRAM}" -p1 -R -f -s --dry-run -d "${TANU_JUCE_DIR}" -i "${_tanu_patch}"
-        RESULT_VARIABLE _tanu_reversed OUTPUT_QUIET ERROR_QUIET)
-    if(_tanu_reversed EQUAL 0)
-        message(STATUS "TANU: the framework has the fix ${_tanu_patch_name}")
-    else()
-        execute_process(
-            COMMAND "${TANU_PATCH_PROGRAM}" -p1 -N -f -s --dry-run -d "${TANU_JUCE_DIR}" -i "${_tanu_patch}"
-            RESULT_VARIABLE _tanu_applies OUTPUT_QUIET ERROR_QUIET)
-        if(_tanu_applies EQUAL 0)
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/juce-patches-in-place.sh" "${TANU_JUCE_DIR}"
+        OUTPUT_VARIABLE _tanu_patch_verdicts OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE "\n" ";" _tanu_patch_verdicts "${_tanu_patch_verdicts}")
+    foreach(_tanu_verdict IN LISTS _tanu_patch_verdicts)
+        string(REGEX REPLACE "^[a-z]+ " "" _tanu_patch_name "${_tanu_verdict}")
+        if(_tanu_verdict MATCHES "^has ")
+            message(STATUS "TANU: the framework has the fix ${_tanu_patch_name}")
+        elseif(_tanu_verdict MATCHES "^lacks ")
             message(WARNING "TANU: the framework in '${TANU_JUCE_DIR}' LACKS the fix ${_tanu_patch_name}; "
-                            "apply it with: patch -p1 -d '${TANU_JUCE_DIR}' -i '${_tanu_patch}'")
+                            "apply it with: patch -p1 -d '${TANU_JUCE_DIR}' "
+                            "-i '${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/${_tanu_patch_name}'")
         else()
             message(WARNING "TANU: cannot tell whether the framework in '${TANU_JUCE_DIR}' has the fix "
                             "${_tanu_patch_name}: the patch neither applies nor reverses there. Check the "
                             "code it changes by hand.")
         endif()
-    endif()
-endforeach()
+    endforeach()
+endif()

@@ -8,8 +8,9 @@
 # TARGET is a corpus name (state, vst3, call-sequence, render-input) or an executable name
 # (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. Each target's corpus grows
 # in build/fuzz/<name>, its log is build/fuzz/<name>.log, and a crash leaves its input in
-# build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> as regression-<what>, with
-# the fix. Exits non-zero if any target found a fault.
+# build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> with the fix, as
+# regression-<what> (render-input's as broken-fuzz-found-<what>: the host's tests render every file
+# there and expect a broken-* one to be refused). Exits non-zero if any target found a fault.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
@@ -20,7 +21,7 @@ chosen=()
 while [ $# -gt 0 ]; do
     case $1 in
         --minutes) [ $# -ge 2 ] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
-        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
         *)
             found=""
             for t in "${FUZZ_TARGETS[@]}"; do

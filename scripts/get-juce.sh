@@ -94,7 +94,15 @@ unpack_fresh() {
     rm -rf "$work"
 }
 
+# True when every one of the repo's patches is in place in the tree: the record alone does not show
+# a patch reversed by hand (to watch a test fail without it) and never applied again.
+patches_in_place() { "$here/juce-patches-in-place.sh" "$tree" >/dev/null; }
+
 if [ ! -f "$tree/.tanu-ready" ]; then
+    unpack_fresh
+elif [ "$(cat "$tree/$stamp_name" 2>/dev/null)" = "$wanted" ] && ! patches_in_place; then
+    ensure_packages patch
+    log "the framework tree no longer carries all the patches it records; unpacking it afresh"
     unpack_fresh
 elif [ "$(cat "$tree/$stamp_name" 2>/dev/null)" != "$wanted" ]; then
     ensure_packages patch

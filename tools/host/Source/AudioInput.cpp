@@ -26,11 +26,31 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file)
 
 namespace
 {
+// A chunk's four-byte name as it can stand in a one-line message: a damaged file's name may hold
+// line breaks, quotes or bytes that are not text, and those are written as \xNN.
+juce::String printableChunkName (const char* id)
+{
+    juce::String name;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto byte = static_cast<unsigned char> (id[i]);
+
+        if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\')
+            name += static_cast<char> (byte);
+        else
+            name += "\\x" + juce::String::toHexString (static_cast<int> (byte)).paddedLeft ('0', 2);
+    }
+
+    return name;
+}
+
 // Walks a WAV or AIFF header's chunks: the largest channel count a "fmt " or "COMM" chunk states
-// (-1 where none is found), and the first chunk that claims more bytes than the file holds. Render takes mono and stereo only, and the framework's readers give a file with hundreds of
-// channels a channel layout its channel-type numbering cannot hold, so such a file is refused before
-// a reader sees it. Every such chunk counts: a damaged file may hold several, and the reader takes
-// the last one it meets.
+// (-1 where none is found), and the first chunk that claims more bytes than the file holds. Render
+// takes mono and stereo only, and the framework's readers give a file with hundreds of channels a
+// channel layout its channel-type numbering cannot hold, so such a file is refused before a reader
+// sees it. Every such chunk counts: a damaged file may hold several, and the reader takes the last
+// one it meets.
 struct HeaderScan
 {
     int largestChannelCount = -1;
@@ -77,7 +97,7 @@ HeaderScan scanHeader (juce::InputStream& stream)
         // chunks are read within the file's length, and the audio is checked against it later.
         if (total >= 0 && body + size > total && ! is (id, "fmt ") && ! is (id, "data") && ! is (id, "COMM") && ! is (id, "SSND"))
         {
-            scan.chunkPastTheEnd = juce::String (id, 4);
+            scan.chunkPastTheEnd = printableChunkName (id);
             return scan;
         }
 
