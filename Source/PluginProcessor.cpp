@@ -103,6 +103,53 @@ void removeTextElements (juce::XmlElement& element)
         removeTextElements (*child);
 }
 
+// True if the text is a plain decimal number (sign, digits, an optional fraction and exponent) and
+// nothing else, and lies within the gains' range.
+bool isPlainGainText (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    const auto digits = [&p]
+    {
+        int count = 0;
+
+        for (; p.isDigit(); ++p)
+            ++count;
+
+        return count;
+    };
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    auto mantissaDigits = digits();
+
+    if (*p == '.')
+    {
+        ++p;
+        mantissaDigits += digits();
+    }
+
+    if (mantissaDigits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        if (digits() == 0)
+            return false;
+    }
+
+    if (! p.isEmpty())
+        return false;
+
+    const auto value = text.getDoubleValue();
+    return value >= TANUAudioProcessor::minGainDb && value <= TANUAudioProcessor::maxGainDb;
+}
+
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 } // namespace
@@ -300,9 +347,11 @@ void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! loaded.isValid())
         return;
 
-    // A value that is not a number at all would reach the parameter as NaN; such a child keeps the
-    // parameter's current value, as if that one entry had not been saved. Infinities and values out
-    // of range are left to the parameter, which clamps them.
+    // A value that reads as NaN keeps the parameter's current value, as if that one entry had not
+    // been saved; infinities and values out of range are clamped as the parameter would clamp them.
+    // Any text that is not a plain number within range is replaced by the number the parameter will
+    // hold: the framework leaves the loaded text in the tree when the parameter already holds that
+    // number, and would then save "inf", "12" or a damaged text back into the project.
     for (auto child : loaded)
     {
         if (! child.hasProperty (valueProperty))
@@ -310,8 +359,12 @@ void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         const auto* current = parameterState.getRawParameterValue (child[idProperty].toString());
 
-        if (current != nullptr && std::isnan (static_cast<float> (child[valueProperty])))
-            child.setProperty (valueProperty, static_cast<double> (current->load()), nullptr);
+        if (current == nullptr || isPlainGainText (child[valueProperty].toString()))
+            continue;
+
+        const auto read = static_cast<float> (child[valueProperty]);
+        const auto value = std::isnan (read) ? current->load() : std::clamp (read, minGainDb, maxGainDb);
+        child.setProperty (valueProperty, static_cast<double> (value), nullptr);
     }
 
     // A parameter that the loaded tree does not mention keeps its current value. The framework

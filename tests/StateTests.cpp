@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace tanu::test;
 
 namespace
@@ -223,15 +225,16 @@ TEST (SavedState, AParameterTheStateDoesNotMentionKeepsItsValueAndGainsAChild)
                              "<PARAM id=\"highShelfGain\" value=\"-5.5\"/>"));
 }
 
+// Loaded both over another value and over the very value it reads as: in the second case the
+// parameter does not change, and the loaded text must still not be what the next save writes.
 TEST (SavedState, ValuesThatAreNotFiniteNumbersNeverLeaveTheRange)
 {
     struct Case
     {
         const char* text;
-        float expected;
+        float expected; // 2.0 is the value the parameter held before the load
     };
 
-    // 2.0 is the value the parameter held before the load.
     const Case cases[] = {
         { "nan", 2.0f },
         { "NaN", 2.0f },
@@ -240,20 +243,38 @@ TEST (SavedState, ValuesThatAreNotFiniteNumbersNeverLeaveTheRange)
         { "-inf", -9.0f },
         { "1e400", 9.0f },
         { "-1e400", -9.0f },
+        { "12", 9.0f },
         { "", 0.0f },
         { "abc", 0.0f },
+        { "-&#15;.0", 0.0f },
+        { "4.5dB", 4.5f },
         { "4.444", 4.44f },
     };
 
     for (const auto& c : cases)
     {
-        TANUAudioProcessor processor;
-        setGain (processor, "bell3500Gain", 2.0f);
-        load (processor, makeBlob (documentWith (std::string ("<PARAM id=\"bell3500Gain\" value=\"") + c.text + "\"/>")));
+        for (const auto before : { 2.0f, c.expected })
+        {
+            SCOPED_TRACE (std::string (c.text) + " over " + std::to_string (before));
+            TANUAudioProcessor processor;
+            setGain (processor, "bell3500Gain", before);
+            load (processor, makeBlob (documentWith (std::string ("<PARAM id=\"bell3500Gain\" value=\"") + c.text + "\"/>")));
 
-        const auto value = getGain (processor, "bell3500Gain");
-        EXPECT_TRUE (std::isfinite (value)) << c.text;
-        EXPECT_NEAR (value, c.expected, 1.0e-5f) << c.text;
-        EXPECT_NEAR (processor.getParameters()[2]->getValue(), (c.expected + 9.0f) / 18.0f, 1.0e-5f) << c.text;
+            const auto value = getGain (processor, "bell3500Gain");
+            EXPECT_TRUE (std::isfinite (value));
+            EXPECT_NEAR (value, c.expected, 1.0e-5f);
+            EXPECT_NEAR (processor.getParameters()[2]->getValue(), (c.expected + 9.0f) / 18.0f, 1.0e-5f);
+
+            // What the project gets saved with is a plain number, the one the parameter holds.
+            const auto saved = juce::parseXML (juce::String (xmlTextOf (save (processor))));
+            ASSERT_NE (saved, nullptr);
+            const auto* child = saved->getChildByAttribute ("id", "bell3500Gain");
+            ASSERT_NE (child, nullptr);
+            const auto savedText = child->getStringAttribute ("value").toStdString();
+            char* end = nullptr;
+            const auto savedValue = std::strtod (savedText.c_str(), &end);
+            EXPECT_TRUE (! savedText.empty() && *end == '\0') << savedText;
+            EXPECT_NEAR (savedValue, c.expected, 1.0e-5) << savedText;
+        }
     }
 }

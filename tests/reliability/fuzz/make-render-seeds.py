@@ -68,7 +68,8 @@ def extended80(value):
     return struct.pack(">HQ", sign | (exponent + 16382), int(mantissa * (1 << 64)))
 
 
-def aiff(channels, rate, bits, frames=FRAMES, data=None, form=b"AIFF", comm_extra=b"", ssnd_size=None, comm_frames=None):
+def aiff(channels, rate, bits, frames=FRAMES, data=None, form=b"AIFF", comm_extra=b"", ssnd_size=None, comm_frames=None,
+         extra=b""):
     if data is None:
         data = b"".join(
             struct.pack(">h", int(math.sin(0.3 * i + c) * 16000)) if bits == 16 else
@@ -76,13 +77,29 @@ def aiff(channels, rate, bits, frames=FRAMES, data=None, form=b"AIFF", comm_extr
             for i in range(frames) for c in range(channels))
     comm = struct.pack(">hIh", channels, frames if comm_frames is None else comm_frames, bits) + extended80(rate) + comm_extra
     ssnd = struct.pack(">II", 0, 0) + data
-    body = form + be_chunk(b"COMM", comm) + be_chunk(b"SSND", ssnd, ssnd_size)
+    body = form + be_chunk(b"COMM", comm) + be_chunk(b"SSND", ssnd, ssnd_size) + extra
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
 def be_chunk(cid, data, size=None):
     body = data + (b"\0" if len(data) % 2 else b"")
     return cid + struct.pack(">I", len(data) if size is None else size) + body
+
+
+def pascal(text):
+    """A Pascal string padded to an even length, as AIFF markers name themselves."""
+    data = bytes([len(text)]) + text
+    return data + (b"\0" if len(data) % 2 else b"")
+
+
+def markers(*names):
+    return be_chunk(b"MARK", struct.pack(">H", len(names)) + b"".join(
+        struct.pack(">HI", i + 1, 2 * i) + pascal(name) for i, name in enumerate(names)))
+
+
+def comments(*texts):
+    return be_chunk(b"COMT", struct.pack(">H", len(texts)) + b"".join(
+        struct.pack(">IHH", 0, 0, len(t)) + t + (b"\0" if len(t) % 2 else b"") for t in texts))
 
 
 def pcm_wav(channels=2, rate=48000, bits=16, frames=FRAMES, **kw):
@@ -151,6 +168,11 @@ seeds = {
     "broken-aiff-three-channels": aiff(3, 48000.0, 16),
     "valid-aiff-frames-claim-more-than-data": aiff(2, 48000.0, 16, comm_frames=0x7FFFFFFF),
     "valid-aiff-ssnd-claims-more-than-data": aiff(2, 48000.0, 16, ssnd_size=0x7FFFFFF0),
+    "valid-aiff-markers-and-comments": aiff(2, 48000.0, 16, extra=markers(b"", b"verse") + comments(b"take 3", b"")),
+    # The framework's reader reads as many entries as the count says, whatever the chunk's size.
+    "broken-aiff-mark-claims-65535-markers": aiff(2, 48000.0, 16, extra=be_chunk(b"MARK", struct.pack(">H", 65535))),
+    "broken-aiff-comt-claims-more-comments-than-it-holds": aiff(2, 48000.0, 16, extra=comments(b"take 3")[:8] + struct.pack(">H", 2) + comments(b"take 3")[10:]),
+    "broken-wav-more-than-4096-chunks": wav(fmt_chunk(1, 1, 48000, 16), chunk(b"data", samples_pcm(16, 1)), *[chunk(b"junk", b"")] * 4097),
     "broken-aifc-compressed": aiff(2, 48000.0, 16, form=b"AIFC", comm_extra=b"ima4\0\0"),
 }
 

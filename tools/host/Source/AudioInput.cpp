@@ -46,7 +46,7 @@ juce::String printableChunkName (const char* id)
 }
 
 // Walks a WAV or AIFF header's chunks: the largest channel count a "fmt " or "COMM" chunk states
-// (-1 where none is found), and the first chunk that claims more bytes than the file holds. Render
+// (-1 where none is found), and the first metadata chunk whose sizes cannot be true. Render
 // takes mono and stereo only, and the framework's readers give a file with hundreds of channels a
 // channel layout its channel-type numbering cannot hold, so such a file is refused before a reader
 // sees it. Every such chunk counts: a damaged file may hold several, and the reader takes the last
@@ -54,7 +54,7 @@ juce::String printableChunkName (const char* id)
 struct HeaderScan
 {
     int largestChannelCount = -1;
-    juce::String chunkPastTheEnd; // the first metadata chunk that claims more bytes than the file holds
+    juce::String damage; // what is wrong with the first metadata chunk whose sizes cannot be true
 };
 
 HeaderScan scanHeader (juce::InputStream& stream)
@@ -81,8 +81,12 @@ HeaderScan scanHeader (juce::InputStream& stream)
 
     const auto total = stream.getTotalLength();
 
-    // A bounded walk over the chunks: enough for any real header, and no loop on a damaged one.
-    for (int chunk = 0; chunk < 4096 && ! stream.isExhausted(); ++chunk)
+    // A bounded walk over the chunks: enough for any real file, and no loop on a damaged one. The
+    // framework's readers walk every chunk, so a file with more than the walk checks is refused.
+    constexpr int mostChunks = 4096;
+    int chunk = 0;
+
+    for (; chunk < mostChunks && ! stream.isExhausted(); ++chunk)
     {
         char id[4];
 
@@ -97,8 +101,22 @@ HeaderScan scanHeader (juce::InputStream& stream)
         // chunks are read within the file's length, and the audio is checked against it later.
         if (total >= 0 && body + size > total && ! is (id, "fmt ") && ! is (id, "data") && ! is (id, "COMM") && ! is (id, "SSND"))
         {
-            scan.chunkPastTheEnd = printableChunkName (id);
+            scan.damage = "its \"" + printableChunkName (id).trimEnd() + "\" chunk claims more bytes than the file holds";
             return scan;
+        }
+
+        // The AIFF reader reads as many markers or comments as a MARK or COMT chunk's count says,
+        // up to 65535 each, however few bytes the chunk has: a file of such chunks, a few bytes
+        // each, keeps it busy for hours. Every entry takes at least 8 bytes.
+        if (aiff && (is (id, "MARK") || is (id, "COMT")))
+        {
+            const auto entries = static_cast<juce::int64> (static_cast<juce::uint16> (stream.readShortBigEndian()));
+
+            if (2 + 8 * entries > size)
+            {
+                scan.damage = "its \"" + juce::String (id, 4) + "\" chunk claims more entries than it holds";
+                return scan;
+            }
         }
 
         if (wav && is (id, "fmt "))
@@ -115,6 +133,9 @@ HeaderScan scanHeader (juce::InputStream& stream)
             break;
     }
 
+    if (chunk == mostChunks && ! stream.isExhausted())
+        scan.damage = "it has more than " + juce::String (mostChunks) + " chunks";
+
     return scan;
 }
 } // namespace
@@ -124,8 +145,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioStream (std::unique_ptr<juce::
     const auto streamSize = stream->getTotalLength();
     const auto scan = scanHeader (*stream);
 
-    if (scan.chunkPastTheEnd.isNotEmpty())
-        throw CommandError ("cannot read " + name + ": its \"" + scan.chunkPastTheEnd.trimEnd() + "\" chunk claims more bytes than the file holds");
+    if (scan.damage.isNotEmpty())
+        throw CommandError ("cannot read " + name + ": " + scan.damage);
 
     const auto declaredChannels = scan.largestChannelCount;
 
