@@ -173,6 +173,8 @@ seeds = {
     "broken-aiff-mark-claims-65535-markers": aiff(2, 48000.0, 16, extra=be_chunk(b"MARK", struct.pack(">H", 65535))),
     "broken-aiff-comt-claims-more-comments-than-it-holds": aiff(2, 48000.0, 16, extra=comments(b"take 3")[:8] + struct.pack(">H", 2) + comments(b"take 3")[10:]),
     "broken-wav-more-than-4096-chunks": wav(fmt_chunk(1, 1, 48000, 16), chunk(b"data", samples_pcm(16, 1)), *[chunk(b"junk", b"")] * 4097),
+    # A category chunk whose last field holds only the start of a tag.
+    "valid-aiff-cate-chunk-ending-in-part-of-a-tag": aiff(2, 48000.0, 16, extra=be_chunk(b"cate", b"\0\0\0\0" + b"Ab")),
     "broken-aifc-compressed": aiff(2, 48000.0, 16, form=b"AIFC", comm_extra=b"ima4\0\0"),
 }
 
