@@ -350,8 +350,8 @@ void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A value that reads as NaN keeps the parameter's current value, as if that one entry had not
     // been saved; infinities and values out of range are clamped as the parameter would clamp them.
     // Any text that is not a plain number within range is replaced by the number the parameter will
-    // hold: the framework leaves the loaded text in the tree when the parameter already holds that
-    // number, and would then save "inf", "12" or a damaged text back into the project.
+    // hold: the framework keeps a loaded text that reads as a number in range (such as "abc", read
+    // as 0) in its tree, and would save it back into the project as it stands.
     for (auto child : loaded)
     {
         if (! child.hasProperty (valueProperty))
