@@ -46,7 +46,8 @@ juce::String printableChunkName (const char* id)
 }
 
 // Walks a WAV or AIFF header's chunks: the largest channel count a "fmt " or "COMM" chunk states
-// (-1 where none is found), and the first metadata chunk whose sizes cannot be true. Render
+// (-1 where none is found), and what makes the file unsafe to hand to the framework's readers, if
+// anything (a metadata chunk whose sizes cannot be true, or more chunks than the walk checks). Render
 // takes mono and stereo only, and the framework's readers give a file with hundreds of channels a
 // channel layout its channel-type numbering cannot hold, so such a file is refused before a reader
 // sees it. Every such chunk counts: a damaged file may hold several, and the reader takes the last
@@ -54,7 +55,7 @@ juce::String printableChunkName (const char* id)
 struct HeaderScan
 {
     int largestChannelCount = -1;
-    juce::String damage; // what is wrong with the first metadata chunk whose sizes cannot be true
+    juce::String damage; // why the file is refused before a reader sees it; empty if it is not
 };
 
 HeaderScan scanHeader (juce::InputStream& stream)
