@@ -128,6 +128,8 @@ seeds = {
     "broken-wav-float64-unsupported": wav(fmt_chunk(3, 1, 48000, 64), chunk(b"data", samples_float(1, fmt="<d"))),
     "valid-wav-extensible-float": wav(extensible(2, 48000, 32, True), chunk(b"data", samples_float(2))),
     "valid-wav-extensible-pcm24": wav(extensible(1, 48000, 24, False), chunk(b"data", samples_pcm(24, 1))),
+    # The reader parses an iXML chunk's text as XML; this one ends inside a UTF-8 sequence.
+    "valid-wav-ixml-ending-in-a-cut-utf8-sequence": wav(fmt_chunk(1, 1, 48000, 16), chunk(b"data", samples_pcm(16, 1)), chunk(b"iXML", b"<BWFXML>\xe3")),
     "valid-wav-unknown-chunk-first": wav(chunk(b"LIST", b"INFOxxxx\0"), fmt_chunk(1, 1, 22050, 16), chunk(b"data", samples_pcm(16, 1))),
     "valid-wav-no-samples": pcm_wav(frames=0),
     "valid-wav-rate-1-hz": pcm_wav(channels=1, rate=1),
