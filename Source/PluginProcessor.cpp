@@ -321,10 +321,11 @@ void TANUAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TANUAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The text must be well-formed UTF-8. The framework's XML parser steps over the bytes of a
-    // multi-byte sequence without looking at them, so a malformed one walks past the end of the
-    // string. Such text can only come from damaged data, and is ignored like any other malformed
-    // state. (The framework's own validity check lets malformed continuation bytes through.)
+    // The text must be well-formed UTF-8. The framework as released steps over the bytes of a
+    // multi-byte sequence without looking at them, so a malformed one walks its XML parser past the
+    // end of the string (patches/juce mends that, but the plug-in may be built against any tree).
+    // Such text can only come from damaged data, and is ignored like any other malformed state.
+    // (The framework's own validity check lets malformed continuation bytes through.)
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const uint8_t*> (data);
