@@ -37,6 +37,7 @@ done
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 setup_ccache
 sanitizer_environment
+use_no_display # a fuzzer that reached an X server another tool started would die when that server stops
 build_asan_tree
 
 log "fuzzing ${chosen[*]} for $minutes minutes each, all at once"
