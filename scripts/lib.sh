@@ -102,12 +102,12 @@ setup_ccache() {
     mkdir -p "$CCACHE_DIR"
 }
 
-# TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
 # Tests that need no screen must not find one: with DISPLAY unset the framework opens display :0,
 # which a test's private Xvfb (scripts/with-xvfb.sh) may hold for a moment, and dies when it goes.
 # The tests that need a screen get their own from scripts/with-xvfb.sh.
 use_no_display() { export DISPLAY=unix:9999; }
 
+# TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
 jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # configure_and_build <build dir> <build type> <targets...> [-- <extra cmake arguments...>]
