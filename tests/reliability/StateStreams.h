@@ -28,12 +28,13 @@ inline void appendText (Bytes& out, const std::string& text)
         out.push_back (static_cast<uint8_t> (c));
 }
 
-// The processor's blob: "VC2!", the text length plus one, the text and a terminating zero.
+// The processor's blob: "VC2!", the text's length in bytes (without the terminating zero, as the
+// processor writes it), the text and a terminating zero.
 inline Bytes processorBlob (const std::string& xml)
 {
     Bytes out;
     appendText (out, "VC2!");
-    appendLittleEndian (out, xml.size() + 1, 4);
+    appendLittleEndian (out, xml.size(), 4);
     appendText (out, xml);
     out.push_back (0);
     return out;

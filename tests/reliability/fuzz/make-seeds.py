@@ -17,7 +17,8 @@ def xml(values, root="PARAMETERS", ids=IDS):
 
 
 def blob(text, length=None):
-    return b"VC2!" + struct.pack("<I", len(text) + 1 if length is None else length) + text + b"\0"
+    # The length field counts the text without its terminating zero, as the processor writes it.
+    return b"VC2!" + struct.pack("<I", len(text) if length is None else length) + text + b"\0"
 
 
 def private_data(bypass):
