@@ -104,8 +104,10 @@ setup_ccache() {
 
 # Tests that need no screen must not find one: with DISPLAY unset the framework opens display :0,
 # which a test's private Xvfb (scripts/with-xvfb.sh) may hold for a moment, and dies when it goes.
-# The tests that need a screen get their own from scripts/with-xvfb.sh.
-use_no_display() { export DISPLAY=unix:9999; }
+# The name is the one ctest gives headless tests (TANU_NO_DISPLAY_ENVIRONMENT in CMakeLists.txt):
+# it does not parse, so no connection is even attempted. The tests that need a screen get their own
+# from scripts/with-xvfb.sh.
+use_no_display() { export DISPLAY=no-screen; }
 
 # TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
 jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
