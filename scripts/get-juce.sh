@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Fetches JUCE 8.0.6 as Debian trixie's source package (Debian's patches applied by dpkg-source)
+# Fetches the framework as Debian trixie's source package (Debian's patches applied by dpkg-source)
 # into the cache, applies TANU's own fixes from patches/juce on top, and prints the path of the tree.
+#
+# The upstream version is named here and nowhere else. Debian may replace its package of that version
+# by a point release (8.0.6+ds-2, then 8.0.6+ds-3 or 8.0.6+ds-2+deb13u1); the old one then leaves the
+# archive. So a fresh machine takes the newest Debian revision of this upstream version that trixie
+# offers, and a machine that already has a tree of it keeps that one. The tree records the revision
+# (.tanu-debian-version) and the configure step prints it. A revision the patches do not apply to
+# stops the fetch with a message saying so.
 #
 # The tree keeps one path whatever patches it carries, so ccache keeps hitting for every framework
 # file a patch does not touch. The patches applied are recorded in the tree (their hash, and a copy
@@ -10,17 +17,49 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-JUCE_DEB_VERSION=8.0.6+ds-2
-tree="$TANU_CACHE/juce-${JUCE_DEB_VERSION}"
-sources="$TANU_CACHE/juce-source-${JUCE_DEB_VERSION}" # the downloaded source package, kept for re-unpacking
+JUCE_UPSTREAM_VERSION=8.0.6
 patch_dir="$here/../patches/juce"
 stamp_name=.tanu-patches          # hash of the patches applied
 applied_name=.tanu-patches.d      # a copy of each, so that it can be reversed later
+revision_name=.tanu-debian-version
 
 mkdir -p "$TANU_CACHE"
 # Several clones may build at once; only one of them changes the tree at a time.
 exec 9>"$TANU_CACHE/juce.lock"
 flock 9
+
+# Debian's revisions of the upstream version: "8.0.6+ds-N" and their point-release forms.
+is_our_revision() { [[ $1 == "$JUCE_UPSTREAM_VERSION"+ds-* ]]; }
+newest() { # <versions...>: the newest by Debian's ordering
+    local best="" v
+    for v in "$@"; do
+        if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    done
+    printf '%s' "$best"
+}
+
+# A tree this script already made for the upstream version, the newest if there are several.
+existing=()
+for t in "$TANU_CACHE"/juce-"$JUCE_UPSTREAM_VERSION"+ds-*; do
+    [ -f "$t/.tanu-ready" ] && is_our_revision "${t##*/juce-}" && existing+=("${t##*/juce-}")
+done
+if [ ${#existing[@]} -gt 0 ]; then
+    JUCE_DEB_VERSION=$(newest "${existing[@]}")
+else
+    ensure_packages dpkg-dev ca-certificates debian-archive-keyring
+    offered() { trixie_apt_cache showsrc juce 2>/dev/null | sed -n 's/^Version: //p'; }
+    trixie_apt_update
+    candidates=()
+    while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
+    if [ ${#candidates[@]} -eq 0 ]; then
+        trixie_apt_update --refresh
+        while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
+    fi
+    [ ${#candidates[@]} -gt 0 ] || die "trixie offers no juce $JUCE_UPSTREAM_VERSION any more (it offers $(offered | sed 's/+ds-.*//' | sort -u | paste -sd ' ')); set JUCE_UPSTREAM_VERSION in scripts/get-juce.sh to one of those and check that patches/juce still applies, or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
+    JUCE_DEB_VERSION=$(newest "${candidates[@]}")
+fi
+tree="$TANU_CACHE/juce-${JUCE_DEB_VERSION}"
+sources="$TANU_CACHE/juce-source-${JUCE_DEB_VERSION}" # the downloaded source package, kept for re-unpacking
 
 patches=()
 for p in "$patch_dir"/*.patch; do
@@ -77,8 +116,11 @@ unpack_fresh() {
         trixie_apt_update
         rm -rf "$sources.tmp"; mkdir -p "$sources.tmp"
         log "downloading juce=$JUCE_DEB_VERSION"
-        (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2 \
-            || die "apt-get source juce=$JUCE_DEB_VERSION failed"
+        if ! (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2; then
+            trixie_apt_update --refresh
+            (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2 \
+                || die "apt-get source juce=$JUCE_DEB_VERSION failed"
+        fi
         rm -rf "$sources"; mv "$sources.tmp" "$sources"
     fi
     local work="$TANU_CACHE/juce-src.tmp" dsc
@@ -87,7 +129,8 @@ unpack_fresh() {
     log "unpacking juce=$JUCE_DEB_VERSION with Debian's patches"
     dpkg-source -x "$dsc" "$work/juce" >&2 || die "dpkg-source could not unpack $dsc"
     [ -f "$work/juce/CMakeLists.txt" ] || die "unpacked JUCE tree not found in $work"
-    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION"
+    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION: refresh patches/juce against it (scripts/juce-patches-in-place.sh tells which), or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
+    echo "$JUCE_DEB_VERSION" > "$work/juce/$revision_name"
     touch "$work/juce/.tanu-ready"
     rm -rf "$tree"
     mv "$work/juce" "$tree"

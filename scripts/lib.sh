@@ -52,15 +52,28 @@ debian_mirror() {
 # A private apt configuration that knows Debian trixie's source packages. It never touches the
 # system's own apt state or sources.
 TRIXIE_APT_DIR="$TANU_CACHE/apt"
-trixie_apt() {
+trixie_apt_options() {
     local d="$TRIXIE_APT_DIR"
-    apt-get -o Dir::State="$d" -o Dir::State::Lists="$d/lists" -o Dir::Cache="$d" \
-        -o Dir::Etc::SourceList="$d/etc/sources.list" -o Dir::Etc::SourceParts="$d/etc/none" \
-        -o Dir::State::status=/var/lib/dpkg/status "$@"
+    printf '%s\n' -o "Dir::State=$d" -o "Dir::State::Lists=$d/lists" -o "Dir::Cache=$d" \
+        -o "Dir::Etc::SourceList=$d/etc/sources.list" -o "Dir::Etc::SourceParts=$d/etc/none" \
+        -o Dir::State::status=/var/lib/dpkg/status
+}
+trixie_apt() {
+    local options
+    mapfile -t options < <(trixie_apt_options)
+    apt-get "${options[@]}" "$@"
+}
+trixie_apt_cache() {
+    local options
+    mapfile -t options < <(trixie_apt_options)
+    apt-cache "${options[@]}" "$@"
 }
 
+# Reads trixie's source index once; with --refresh, again (a version it named may have left the
+# archive since).
 trixie_apt_update() {
     local d="$TRIXIE_APT_DIR" mirror
+    [ "${1:-}" = --refresh ] && rm -f "$d/.updated"
     [ -f "$d/.updated" ] && return 0
     mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
     mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
