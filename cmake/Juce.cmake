@@ -1,7 +1,8 @@
 # Finds the JUCE 8 source tree and adds it to the build.
 #
-# By default the tree is Debian trixie's JUCE 8.0.6 source package, fetched once into the cache by
-# scripts/get-juce.sh. Set TANU_JUCE_DIR to build against any other JUCE 8 source tree instead.
+# By default the tree is Debian trixie's source package of the framework version that
+# scripts/get-juce.sh names (the one place it is written), fetched once into the cache. Set
+# TANU_JUCE_DIR to build against any other JUCE 8 source tree instead.
 
 if(NOT TANU_JUCE_DIR)
     execute_process(
@@ -13,21 +14,27 @@ if(NOT TANU_JUCE_DIR)
         message(FATAL_ERROR "Fetching JUCE failed; set TANU_JUCE_DIR to a JUCE 8 source tree.")
     endif()
     set(TANU_JUCE_DIR "${_tanu_juce_dir}" CACHE PATH
-        "A JUCE 8 source tree to build against. Empty: fetch Debian's JUCE 8.0.6 source package into the cache." FORCE)
+        "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/get-juce.sh names into the cache." FORCE)
 endif()
 
 # A tree that scripts/get-juce.sh manages (it carries the script's marker) is brought up to date with
-# the repo's framework patches on every configure; the script does nothing when it already is.
+# the repo's framework patches on every configure; the script does nothing when it already is. It
+# prints the tree it manages, which is another one when the repo has moved to another version.
 get_filename_component(_tanu_juce_parent "${TANU_JUCE_DIR}" DIRECTORY)
-if(EXISTS "${TANU_JUCE_DIR}/.tanu-ready"
-   AND "${TANU_JUCE_DIR}" STREQUAL "${_tanu_juce_parent}/juce-8.0.6+ds-2")
+if(EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -E env "TANU_CACHE=${_tanu_juce_parent}"
                 "${CMAKE_CURRENT_SOURCE_DIR}/scripts/get-juce.sh"
-        OUTPUT_QUIET
+        OUTPUT_VARIABLE _tanu_juce_dir
+        OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _tanu_juce_result)
     if(NOT _tanu_juce_result EQUAL 0)
         message(FATAL_ERROR "Updating the framework patches in '${TANU_JUCE_DIR}' failed.")
+    endif()
+    if(NOT _tanu_juce_dir STREQUAL TANU_JUCE_DIR)
+        message(STATUS "TANU: the repo's framework tree is now ${_tanu_juce_dir}")
+        set(TANU_JUCE_DIR "${_tanu_juce_dir}" CACHE PATH
+            "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/get-juce.sh names into the cache." FORCE)
     endif()
 endif()
 
@@ -41,7 +48,12 @@ if(NOT _tanu_juce_major MATCHES "version:[ \t]*8\\.")
     message(FATAL_ERROR "TANU needs JUCE 8; '${TANU_JUCE_DIR}' declares ${_tanu_juce_major}.")
 endif()
 string(REGEX REPLACE ".*version:[ \t]*" "" TANU_JUCE_VERSION "${_tanu_juce_major}")
-message(STATUS "TANU: building against JUCE ${TANU_JUCE_VERSION} from ${TANU_JUCE_DIR}")
+set(_tanu_juce_origin "")
+if(EXISTS "${TANU_JUCE_DIR}/.tanu-debian-version")
+    file(STRINGS "${TANU_JUCE_DIR}/.tanu-debian-version" _tanu_juce_debian LIMIT_COUNT 1)
+    set(_tanu_juce_origin " (Debian's juce ${_tanu_juce_debian})")
+endif()
+message(STATUS "TANU: building against JUCE ${TANU_JUCE_VERSION}${_tanu_juce_origin} from ${TANU_JUCE_DIR}")
 
 add_subdirectory("${TANU_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 
