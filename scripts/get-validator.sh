@@ -57,7 +57,7 @@ if [ ! -x "$validator" ] || [ ! -f "$home/.tanu-ready" ]; then
     cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
         -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
         -DSMTG_ADD_VST3_UTILITIES=OFF -DSMTG_RUN_VST_VALIDATOR=OFF >&2
-    cmake --build "$work/build" --target validator --parallel "$(jobs)" >&2
+    cmake --build "$work/build" --target validator --parallel "$(parallel_jobs)" >&2
     built=$(find "$work/build" -type f -name validator -perm -u+x | head -n 1)
     [ -n "$built" ] || die "the validator was not built"
 

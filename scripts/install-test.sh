@@ -67,7 +67,7 @@ if TANU_VST3_BUNDLE="$work/missing/TANU.vst3" "$build/tests/host/TANUHostTests" 
     fail "the host tests passed with TANU_VST3_BUNDLE naming no bundle; they do not test the installed one"
 fi
 log "running the host-level tests against $bundle"
-TANU_VST3_BUNDLE="$bundle" ctest --test-dir "$build" --output-on-failure -j "$(jobs)" -L host \
+TANU_VST3_BUNDLE="$bundle" ctest --test-dir "$build" --output-on-failure -j "$(parallel_jobs)" -L host \
     -E 'TANUValidatorExtensive' || fail "host-level tests against $bundle"
 
 remove_package

@@ -123,7 +123,7 @@ setup_ccache() {
 use_no_display() { export DISPLAY=no-screen; }
 
 # TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
-jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+parallel_jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # configure_and_build <build dir> <build type> <targets...> [-- <extra cmake arguments...>]
 configure_and_build() {
@@ -138,6 +138,6 @@ configure_and_build() {
     local t
     for t in "${targets[@]}"; do
         log "building $t in $dir"
-        cmake --build "$dir" --parallel "$(jobs)" --target "$t" >&2
+        cmake --build "$dir" --parallel "$(parallel_jobs)" --target "$t" >&2
     done
 }

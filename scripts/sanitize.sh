@@ -30,7 +30,7 @@ started=$(date +%s)
 # 1. AddressSanitizer and UndefinedBehaviorSanitizer: the tests, then a replay of every corpus.
 build_asan_tree TANUTests TANUVst3StateTests
 log "running the unit, host and corpus tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(jobs)" -L 'unit|host|fuzz' || status=1
+timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(parallel_jobs)" -L 'unit|host|fuzz' || status=1
 
 # 2. Fuzzing, two targets at a time.
 log "fuzzing ${#FUZZ_CI_TARGETS[@]} targets for ${FUZZ_SECONDS}s each"

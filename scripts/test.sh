@@ -19,7 +19,7 @@ configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON
 use_no_display
 status=0
 log "running the Release tests"
-ctest --test-dir "$release" --output-on-failure -j "$(jobs)" || status=1
+ctest --test-dir "$release" --output-on-failure -j "$(parallel_jobs)" || status=1
 
 # The release packages, made from the Release tree just tested, then installed, tested through the
 # installed bundle and removed again.
@@ -30,5 +30,5 @@ else
     status=1
 fi
 log "running the Debug tests"
-ctest --test-dir "$debug" --output-on-failure -j "$(jobs)" -L unit || status=1
+ctest --test-dir "$debug" --output-on-failure -j "$(parallel_jobs)" -L unit || status=1
 exit $status
