@@ -2,9 +2,9 @@
 # The sanitizer and fuzzing stages, run by CI after scripts/test.sh:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build/asan): the unit tests, the VST3
 #      state test against the instrumented bundle, and a replay of every fuzz corpus;
-#   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): the processor's
-#      setStateInformation and the VST3 component's setState (FUZZ_CI_TARGETS in fuzz-lib.sh;
-#      scripts/fuzz-long.sh runs every target for longer, outside CI);
+#   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
+#      FUZZ_CI_TARGETS in fuzz-lib.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
+#      longer, outside CI);
 #   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
 #      (default 5).
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
