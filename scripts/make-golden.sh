@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Wrote the saved states in tests/golden with the version that first shipped them (TANU 1.0):
-# processor blobs through the engine, whole component streams through the built bundle.
+# Writes the saved states in tests/golden that are missing: processor blobs through the engine, whole
+# component streams through the built bundle (tests/golden/WriteGolden.cpp). The files there were
+# written by the version that first shipped them (TANU 1.0); the golden tests only compare with them.
 #
-# Those files are a promise that projects saved with 1.0 load for ever. Do not rerun this to make a
-# golden test pass after a change of the saved format: keep the files and teach the loader the old
-# format instead. Rerun it only to add files for new settings (then commit only the new ones).
+# Those files are a promise that projects saved with 1.0 load for ever, so the writer never replaces
+# one. Do not delete a file to make a golden test pass after a change of the saved format: keep the
+# files and teach the loader the old format instead. Add a case to tests/golden/GoldenStates.h and run
+# this only to add files for new settings (then commit only the new ones).
+#   scripts/make-golden.sh [Release build tree, default build/release]
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
 build=${1:-$REPO_ROOT/build/release}
 
-TANU_REWRITE_GOLDEN_FILES=1 "$build/tests/TANUTests" --gtest_filter='SavedByVersion1/GoldenProcessorState.*'
-TANU_REWRITE_GOLDEN_FILES=1 "$build/tests/host/TANUHostTests" --gtest_filter='SavedByVersion1/GoldenComponentStream.*'
+setup_ccache
+cmake --build "$build" --parallel "$(parallel_jobs)" --target TANUGoldenWriter >&2
+"$build/tests/TANUGoldenWriter"
 git -C "$REPO_ROOT" status --short tests/golden

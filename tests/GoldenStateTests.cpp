@@ -27,17 +27,6 @@ TEST_P (GoldenProcessorState, LoadsEveryGainExactlyAndSavesTheSameBytes)
     const auto& c = GetParam();
     const auto file = golden::path ("processor", c);
 
-    if (golden::rewriting())
-    {
-        TANUAudioProcessor original;
-        test::setGain (original, "lowShelfGain", c.lowShelf);
-        test::setGain (original, "bell500Gain", c.bell500);
-        test::setGain (original, "bell3500Gain", c.bell3500);
-        test::setGain (original, "highShelfGain", c.highShelf);
-        ASSERT_TRUE (golden::write (file, save (original))) << file;
-        GTEST_SKIP() << "wrote " << file;
-    }
-
     const auto saved = golden::read (file);
     ASSERT_FALSE (saved.empty()) << "cannot read " << file;
 

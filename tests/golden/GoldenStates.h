@@ -4,11 +4,11 @@
 // every later version must load to exactly these values, and save again byte for byte. A change of
 // the saved format therefore has to come with a loader for these files, never with new files.
 //
-// scripts/make-golden.sh wrote them (it sets TANU_REWRITE_GOLDEN_FILES, which turns the golden tests
-// into writers). Never rerun it to make a failing golden test pass.
+// scripts/make-golden.sh wrote them (with WriteGolden.cpp beside this file, which writes only files
+// that are missing); the tests only compare. Never delete a file to make a failing golden test pass.
 
+#include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -45,7 +45,23 @@ inline void PrintTo (const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-inline bool rewriting() { return std::getenv ("TANU_REWRITE_GOLDEN_FILES") != nullptr; }
+// A case's gains with the IDs the processor and a VST3 host know them by.
+struct Gain
+{
+    uint32_t vst3ID;
+    const char* parameterID;
+    float dB;
+};
+
+inline std::array<Gain, 4> gainsOf (const Case& c)
+{
+    return { { { 1053357013, "lowShelfGain", c.lowShelf },
+               { 146594737, "bell500Gain", c.bell500 },
+               { 1179344004, "bell3500Gain", c.bell3500 },
+               { 360411463, "highShelfGain", c.highShelf } } };
+}
+
+inline constexpr uint32_t bypassID = 0x62797073;
 
 inline std::string path (const std::string& kind, const Case& c)
 {
@@ -56,12 +72,5 @@ inline std::vector<uint8_t> read (const std::string& file)
 {
     std::ifstream in (file, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
-inline bool write (const std::string& file, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out (file, std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
-    return out.good();
 }
 } // namespace tanu::golden

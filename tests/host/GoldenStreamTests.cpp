@@ -17,22 +17,8 @@ namespace
 {
 namespace golden = tanu::golden;
 
-constexpr Vst::ParamID bypassID = 0x62797073;
-
-struct Gain
-{
-    Vst::ParamID id;
-    const char* parameterID;
-    float dB;
-};
-
-std::array<Gain, 4> gainsOf (const golden::Case& c)
-{
-    return { { { 1053357013, "lowShelfGain", c.lowShelf },
-               { 146594737, "bell500Gain", c.bell500 },
-               { 1179344004, "bell3500Gain", c.bell3500 },
-               { 360411463, "highShelfGain", c.highShelf } } };
-}
+using golden::bypassID;
+using golden::gainsOf;
 
 std::vector<uint8_t> saveState (PluginInstance& instance)
 {
@@ -51,30 +37,8 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
     const auto file = golden::path ("vst3", c);
     // The normalised values the plug-in's own parameters give these gains.
     TANUAudioProcessor engine;
-    auto normalised = [&engine] (const Gain& g)
+    auto normalised = [&engine] (const golden::Gain& g)
     { return static_cast<double> (engine.parameterState.getParameter (g.parameterID)->convertTo0to1 (g.dB)); };
-
-    if (golden::rewriting())
-    {
-        // Set as a host's automation does, through process(), then save.
-        auto original = createInstance();
-        ASSERT_NE (original, nullptr);
-        ParameterChanges changes;
-
-        for (const auto& g : gainsOf (c))
-            changes.set (g.id, normalised (g));
-
-        changes.set (bypassID, c.bypass ? 1.0 : 0.0);
-
-        {
-            Processing processing (*original, 48000.0, 256, 2);
-            ASSERT_TRUE (processing.isRunning());
-            ASSERT_FALSE (processing.run (Signal (2, std::vector<float> (256)), 256, &changes).empty());
-        }
-
-        ASSERT_TRUE (golden::write (file, saveState (*original))) << file;
-        GTEST_SKIP() << "wrote " << file;
-    }
 
     const auto saved = golden::read (file);
     ASSERT_FALSE (saved.empty()) << "cannot read " << file;
@@ -84,7 +48,7 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
     ASSERT_TRUE (restoreSavedState (*restored, saved));
 
     for (const auto& g : gainsOf (c))
-        EXPECT_EQ (restored->controller->getParamNormalized (g.id), normalised (g)) << g.parameterID;
+        EXPECT_EQ (restored->controller->getParamNormalized (g.vst3ID), normalised (g)) << g.parameterID;
 
     EXPECT_EQ (restored->controller->getParamNormalized (bypassID), c.bypass ? 1.0 : 0.0);
 
