@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #if defined(__SSE__) || defined(__x86_64__)
  #include <xmmintrin.h>
  #define TANU_HAS_MXCSR 1
@@ -12,30 +15,55 @@ using namespace tanu::test;
 
 namespace
 {
+// What one stretch of processing did that the audio thread must not do.
+struct Touched
+{
+    size_t heapOperations = 0;
+    size_t lockCalls = 0; // locks taken and waits
+};
+
 // Runs blocks through processBlock with a parameter change before each one, as automation does,
-// and returns how many heap operations the processing itself made.
-size_t heapOperationsWhileProcessing (TANUAudioProcessor& processor, juce::AudioBuffer<float>& buffer, int numBlocks)
+// and returns what the processing itself touched.
+Touched touchedWhileProcessing (TANUAudioProcessor& processor, juce::AudioBuffer<float>& buffer, int numBlocks)
 {
     juce::MidiBuffer midi;
-    size_t operations = 0;
+    Touched touched;
 
     for (int block = 0; block < numBlocks; ++block)
     {
         setGain (processor, TANUAudioProcessor::bands[(size_t) block % 4].parameterID, (block % 2 == 0) ? 7.5f : -8.25f);
 
-        ScopedAllocationCounter counter;
+        ScopedAllocationCounter allocations;
+        ScopedLockCounter locks;
         processor.processBlock (buffer, midi);
-        operations += counter.getCount();
+        touched.lockCalls += locks.getCount();
+        touched.heapOperations += allocations.getCount();
     }
 
-    return operations;
+    return touched;
 }
 } // namespace
 
-TEST (RealTime, ProcessBlockNeverTouchesTheHeapFromTheFirstBlockAfterPrepare)
+TEST (RealTime, ProcessBlockNeverTouchesTheHeapOrALockFromTheFirstBlockAfterPrepare)
 {
-    if (! ScopedAllocationCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizer owns the allocator in this build";
+    if (! ScopedAllocationCounter::isAvailable() || ! ScopedLockCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizer owns the allocator or the locks in this build";
+
+    {
+        // Likewise the lock counter must see the framework's lock, the standard library's and a wait.
+        ScopedLockCounter counter;
+        juce::CriticalSection section;
+        {
+            const juce::ScopedLock lock (section);
+        }
+        std::mutex mutex;
+        std::condition_variable condition;
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            condition.wait_for (lock, std::chrono::microseconds (1));
+        }
+        ASSERT_GE (counter.getCount(), 3u);
+    }
 
     {
         // The hook itself must see allocations, and what they hold, or this test proves nothing.
@@ -83,24 +111,28 @@ TEST (RealTime, ProcessBlockNeverTouchesTheHeapFromTheFirstBlockAfterPrepare)
         auto processor = makePrepared (c.sampleRate, c.blockSize, c.numChannelsPrepared);
         auto buffer = makeNoise (c.numChannelsInBlock, c.blockSize);
 
-        EXPECT_EQ (heapOperationsWhileProcessing (*processor, buffer, 16), 0u);
+        const auto touched = touchedWhileProcessing (*processor, buffer, 16);
+        EXPECT_EQ (touched.heapOperations, 0u);
+        EXPECT_EQ (touched.lockCalls, 0u);
     }
 
     // Before any prepare, too.
     TANUAudioProcessor unprepared;
     unprepared.setPlayConfigDetails (2, 2, 48000.0, 64);
     auto buffer = makeNoise (2, 64);
-    EXPECT_EQ (heapOperationsWhileProcessing (unprepared, buffer, 4), 0u);
+    const auto touched = touchedWhileProcessing (unprepared, buffer, 4);
+    EXPECT_EQ (touched.heapOperations, 0u);
+    EXPECT_EQ (touched.lockCalls, 0u);
 }
 
 // A host may call in odd orders and hand odd blocks: prepare with one channel count and process
 // another, prepare again and again, release and carry on, or pass empty blocks at the extremes of
 // the sample rate range. Whatever the prepare and release calls do on the host's control thread,
 // the processing itself must neither crash nor touch the heap.
-TEST (RealTime, OddHostSequencesNeverTouchTheHeapWhileProcessing)
+TEST (RealTime, OddHostSequencesNeverTouchTheHeapOrALockWhileProcessing)
 {
-    if (! ScopedAllocationCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizer owns the allocator in this build";
+    if (! ScopedAllocationCounter::isAvailable() || ! ScopedLockCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizer owns the allocator or the locks in this build";
 
     struct Step
     {
@@ -158,15 +190,18 @@ TEST (RealTime, OddHostSequencesNeverTouchTheHeapWhileProcessing)
             case Step::process:
             {
                 juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), step.numChannels, 0, step.numSamples);
-                size_t operations = 0;
+                size_t operations = 0, lockCalls = 0;
 
                 {
-                    ScopedAllocationCounter counter;
+                    ScopedAllocationCounter allocations;
+                    ScopedLockCounter locks;
                     processor.processBlock (block, midi);
-                    operations = counter.getCount();
+                    lockCalls = locks.getCount();
+                    operations = allocations.getCount();
                 }
 
                 EXPECT_EQ (operations, 0u);
+                EXPECT_EQ (lockCalls, 0u);
 
                 for (int channel = 0; channel < step.numChannels; ++channel)
                     for (int s = 0; s < step.numSamples; ++s)

@@ -1,7 +1,13 @@
 #include "HeapHook.h"
 
+#include <atomic>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <time.h>
 
 #if defined(__has_feature)
  #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
@@ -10,6 +16,14 @@
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define TANU_SANITIZED_ALLOCATOR 1
+#endif
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define TANU_SANITIZED_LOCKS 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+ #define TANU_SANITIZED_LOCKS 1
 #endif
 
 namespace
@@ -136,5 +150,79 @@ void operator delete (void* pointer) noexcept { free (pointer); }
 void operator delete[] (void* pointer) noexcept { free (pointer); }
 void operator delete (void* pointer, size_t) noexcept { free (pointer); }
 void operator delete[] (void* pointer, size_t) noexcept { free (pointer); }
+
+#endif
+
+//==============================================================================
+namespace
+{
+thread_local long long lockCallsOnThisThread = 0;
+} // namespace
+
+namespace tanu::locks
+{
+long long readThisThread() noexcept { return lockCallsOnThisThread; }
+
+#if TANU_SANITIZED_LOCKS
+bool isCounting() noexcept
+{
+    return false;
+}
+#else
+bool isCounting() noexcept
+{
+    return true;
+}
+#endif
+} // namespace tanu::locks
+
+#if ! TANU_SANITIZED_LOCKS
+
+namespace
+{
+// The C library's own function of that name: the next definition after this program's. Looked up on
+// first use with a plain atomic, since a guarded static could itself wait on a lock.
+template <typename Function>
+Function next (std::atomic<void*>& cache, const char* name) noexcept
+{
+    auto* f = cache.load (std::memory_order_acquire);
+
+    if (f == nullptr)
+    {
+        f = dlsym (RTLD_NEXT, name);
+        cache.store (f, std::memory_order_release);
+    }
+
+    return reinterpret_cast<Function> (f);
+}
+} // namespace
+
+ // Defines a function that counts the call and hands it on unchanged.
+ #define TANU_COUNTED_CALL(result, name, parameters, arguments)                           \
+     extern "C" result name parameters                                                   \
+     {                                                                                   \
+         static std::atomic<void*> real { nullptr };                                     \
+         ++lockCallsOnThisThread;                                                        \
+         return next<result(*) parameters> (real, #name) arguments;                      \
+     }
+
+TANU_COUNTED_CALL (int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+TANU_COUNTED_CALL (int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+TANU_COUNTED_CALL (int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t))
+TANU_COUNTED_CALL (int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+TANU_COUNTED_CALL (int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+TANU_COUNTED_CALL (int, pthread_spin_lock, (pthread_spinlock_t * l), (l))
+TANU_COUNTED_CALL (int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+TANU_COUNTED_CALL (int, pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t k, const struct timespec* t), (m, k, t))
+TANU_COUNTED_CALL (int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+TANU_COUNTED_CALL (int, pthread_cond_clockwait, (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
+TANU_COUNTED_CALL (int, sem_wait, (sem_t * s), (s))
+TANU_COUNTED_CALL (int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+TANU_COUNTED_CALL (int, sem_clockwait, (sem_t * s, clockid_t k, const struct timespec* t), (s, k, t))
+TANU_COUNTED_CALL (int, sched_yield, (), ())
+TANU_COUNTED_CALL (int, nanosleep, (const struct timespec* t, struct timespec* r), (t, r))
+TANU_COUNTED_CALL (int, clock_nanosleep, (clockid_t k, int f, const struct timespec* t, struct timespec* r), (k, f, t, r))
+
+ #undef TANU_COUNTED_CALL
 
 #endif

@@ -25,6 +25,32 @@ Reading readThisThread() noexcept;
 bool isCounting() noexcept;
 } // namespace tanu::heap
 
+// The same interposition counts, for each thread, the calls that take a lock or wait: POSIX mutexes,
+// read-write locks, spin locks, condition variables and semaphores, and sleeping or yielding the
+// processor. The framework's locks and std::mutex go through these. An atomic wait that makes the
+// futex system call itself is not seen. Where ThreadSanitizer owns these functions nothing is counted.
+namespace tanu::locks
+{
+// The calling thread's lock and wait calls since it started.
+long long readThisThread() noexcept;
+
+bool isCounting() noexcept;
+} // namespace tanu::locks
+
+// Counts the lock and wait calls the calling thread makes while the counter is alive on it.
+class ScopedLockCounter
+{
+public:
+    ScopedLockCounter() noexcept : startCount (tanu::locks::readThisThread()) {}
+
+    size_t getCount() const noexcept { return static_cast<size_t> (tanu::locks::readThisThread() - startCount); }
+
+    static bool isAvailable() noexcept { return tanu::locks::isCounting(); }
+
+private:
+    long long startCount;
+};
+
 // Counts the heap operations the calling thread makes while the counter is alive on it.
 class ScopedAllocationCounter
 {
