@@ -25,7 +25,7 @@ clang_tree() { # <dir> <sanitizer flags> <targets...> [-- <extra cmake arguments
         "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
         "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" \
         "-DCMAKE_MODULE_LINKER_FLAGS=$flags -Wl,-z,undefs" \
-        -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF -DTANU_HOST_TESTS=OFF "${extra[@]}"
+        -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF -DTANU_HOST_TESTS=OFF -DTANU_WARNINGS_AS_ERRORS=ON "${extra[@]}"
 }
 
 ASAN_TREE="$REPO_ROOT/build/asan"

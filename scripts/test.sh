@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything (Release and Debug), runs every test with ctest, and builds the release packages
-# from the Release tree and tests the Debian package installed.
+# from the Release tree and tests the Debian package installed. A warning in our own sources is an
+# error here (TANU_WARNINGS_AS_ERRORS).
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
@@ -12,9 +13,9 @@ setup_ccache
 release="$REPO_ROOT/build/release"
 debug="$REPO_ROOT/build/debug"
 
-configure_and_build "$release" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_BENCHMARKS=ON
+configure_and_build "$release" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_BENCHMARKS=ON -DTANU_WARNINGS_AS_ERRORS=ON
 # Debug builds keep the framework's assertions armed; the plug-in bundle itself is tested in Release.
-configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON
+configure_and_build "$debug" Debug TANUTests -- -DTANU_BUILD_TESTS=ON -DTANU_WARNINGS_AS_ERRORS=ON
 
 use_no_display
 status=0
