@@ -338,7 +338,10 @@ bool restoreSavedState (PluginInstance& instance, const Bytes& saved)
 Bytes getState (Vst::IComponent& component)
 {
     MemoryStream output;
-    component.getState (&output);
+
+    if (const auto result = component.getState (&output); result != kResultOk)
+        fail ("getState answered ", result, " instead of kResultOk");
+
     return output.getData();
 }
 

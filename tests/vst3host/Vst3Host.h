@@ -153,6 +153,7 @@ private:
 };
 
 // setState and getState through the component, as a host does it when it opens and saves a project.
+// A getState that does not answer kResultOk is reported as a failure.
 tresult setState (Vst::IComponent& component, const Bytes& stream, bool isSizeable = true);
 Bytes getState (Vst::IComponent& component);
 
