@@ -33,10 +33,8 @@ TEST_P (GoldenProcessorState, LoadsEveryGainExactlyAndSavesTheSameBytes)
     TANUAudioProcessor processor;
     processor.setStateInformation (saved.data(), static_cast<int> (saved.size()));
 
-    EXPECT_EQ (test::getGain (processor, "lowShelfGain"), c.lowShelf);
-    EXPECT_EQ (test::getGain (processor, "bell500Gain"), c.bell500);
-    EXPECT_EQ (test::getGain (processor, "bell3500Gain"), c.bell3500);
-    EXPECT_EQ (test::getGain (processor, "highShelfGain"), c.highShelf);
+    for (const auto& g : golden::gainsOf (c))
+        EXPECT_EQ (test::getGain (processor, g.parameterID), g.dB) << g.parameterID;
 
     EXPECT_EQ (save (processor), saved);
 }

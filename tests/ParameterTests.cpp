@@ -1,3 +1,4 @@
+#include "Parameters.h"
 #include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
@@ -9,35 +10,36 @@ TEST (Parameters, FreshInstanceExposesTheFourGainsInBandOrder)
     TANUAudioProcessor processor;
     const auto& parameters = processor.getParameters();
 
-    const char* expectedIDs[] = { "lowShelfGain", "bell500Gain", "bell3500Gain", "highShelfGain" };
-    const char* expectedNames[] = { "Low Shelf Gain", "Bell 500 Gain", "Bell 3500 Gain", "High Shelf Gain" };
+    const auto& expected = tanu::support::gainParameters;
 
     ASSERT_EQ (parameters.size(), 4);
 
     for (int i = 0; i < 4; ++i)
     {
-        SCOPED_TRACE (expectedIDs[i]);
+        const auto& expectedParameter = expected[static_cast<size_t> (i)];
+        SCOPED_TRACE (expectedParameter.id);
         auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
         ASSERT_NE (parameter, nullptr);
 
         EXPECT_EQ (parameter->getParameterIndex(), i);
-        EXPECT_EQ (parameter->getParameterID(), expectedIDs[i]);
-        EXPECT_EQ (parameter->getName (100), expectedNames[i]);
+        EXPECT_EQ (parameter->getParameterID(), expectedParameter.id);
+        EXPECT_EQ (parameter->getName (100), expectedParameter.title);
         EXPECT_EQ (parameter->getLabel(), "");
-        EXPECT_EQ (parameter->get(), 0.0f);
-        EXPECT_EQ (parameter->range.start, -9.0f);
-        EXPECT_EQ (parameter->range.end, 9.0f);
-        EXPECT_FLOAT_EQ (parameter->range.interval, 0.01f);
+        EXPECT_EQ (parameter->get(), tanu::support::defaultGainDb);
+        EXPECT_EQ (parameter->range.start, tanu::support::minGainDb);
+        EXPECT_EQ (parameter->range.end, tanu::support::maxGainDb);
+        EXPECT_FLOAT_EQ (parameter->range.interval, tanu::support::gainStepDb);
         EXPECT_EQ (parameter->range.skew, 1.0f);
-        EXPECT_FLOAT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue(), 0.5f);
+        EXPECT_FLOAT_EQ (static_cast<juce::AudioProcessorParameter*> (parameter)->getDefaultValue(),
+                         static_cast<float> (tanu::support::normalised (tanu::support::defaultGainDb)));
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_FALSE (parameter->isMetaParameter());
         EXPECT_FALSE (parameter->isOrientationInverted());
         EXPECT_EQ (parameter->getCategory(), juce::AudioProcessorParameter::genericParameter);
         EXPECT_EQ (parameter->getVersionHint(), 0);
 
-        EXPECT_EQ (processor.parameterState.getParameter (expectedIDs[i]), parameter);
-        EXPECT_EQ (processor.parameterState.getRawParameterValue (expectedIDs[i])->load(), 0.0f);
+        EXPECT_EQ (processor.parameterState.getParameter (expectedParameter.id), parameter);
+        EXPECT_EQ (processor.parameterState.getRawParameterValue (expectedParameter.id)->load(), tanu::support::defaultGainDb);
     }
 }
 

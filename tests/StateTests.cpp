@@ -1,26 +1,22 @@
 #include "ProcessorFixtures.h"
+#include "StateStreams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace tanu::test;
+using tanu::streams::Bytes;
+using tanu::streams::processorBlob;
 
 namespace
 {
 const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// Wraps XML text the way the processor's blobs are laid out: magic, length, text, terminating zero.
-juce::MemoryBlock makeBlob (const std::string& xmlText, std::optional<int32_t> lengthField = {})
+Bytes bytesOf (const juce::MemoryBlock& block)
 {
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356);
-    out.writeInt (lengthField.value_or ((int32_t) xmlText.size()));
-    out.write (xmlText.data(), xmlText.size());
-    out.writeByte (0);
-    out.flush();
-    return blob;
+    const auto* data = static_cast<const uint8_t*> (block.getData());
+    return { data, data + block.getSize() };
 }
 
 std::string documentWith (const std::string& children, const std::string& rootTag = "PARAMETERS")
@@ -28,21 +24,21 @@ std::string documentWith (const std::string& children, const std::string& rootTa
     return std::string (declaration) + " <" + rootTag + ">" + children + "</" + rootTag + ">";
 }
 
-juce::MemoryBlock save (TANUAudioProcessor& processor)
+Bytes save (TANUAudioProcessor& processor)
 {
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
-    return blob;
+    return bytesOf (blob);
 }
 
-void load (TANUAudioProcessor& processor, const juce::MemoryBlock& blob)
+void load (TANUAudioProcessor& processor, const Bytes& blob)
 {
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    processor.setStateInformation (blob.data(), (int) blob.size());
 }
 
-std::string xmlTextOf (const juce::MemoryBlock& blob)
+std::string xmlTextOf (const Bytes& blob)
 {
-    return std::string (static_cast<const char*> (blob.getData()) + 8, blob.getSize() - 9);
+    return tanu::streams::blobText (blob);
 }
 
 std::array<float, 4> allGains (TANUAudioProcessor& processor)
@@ -73,16 +69,19 @@ TEST (SavedState, FreshInstanceWritesTheExactBlob)
                                        "<PARAM id=\"lowShelfGain\" value=\"0.0\"/>"
                                        "</PARAMETERS>";
 
-    ASSERT_EQ (blob.getSize(), expectedText.size() + 9);
-    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    ASSERT_EQ (blob.size(), expectedText.size() + 9);
+    const auto* bytes = blob.data();
     EXPECT_EQ (bytes[0], 0x56);
     EXPECT_EQ (bytes[1], 0x43);
     EXPECT_EQ (bytes[2], 0x32);
     EXPECT_EQ (bytes[3], 0x21);
     const uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
-    EXPECT_EQ (length, blob.getSize() - 9);
+    EXPECT_EQ (length, blob.size() - 9);
     EXPECT_EQ (xmlTextOf (blob), expectedText);
-    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+    EXPECT_EQ (bytes[blob.size() - 1], 0);
+
+    // The tests' blob builder follows the same layout, so the blobs they load are the processor's own.
+    EXPECT_EQ (blob, processorBlob (expectedText));
 }
 
 TEST (SavedState, SaveWritesCurrentValuesAndDiscardsWhatTheBlockHeld)
@@ -93,7 +92,7 @@ TEST (SavedState, SaveWritesCurrentValuesAndDiscardsWhatTheBlockHeld)
     juce::MemoryBlock blob (10000, true);
     processor.getStateInformation (blob);
 
-    const auto text = xmlTextOf (blob);
+    const auto text = xmlTextOf (bytesOf (blob));
     EXPECT_NE (text.find ("<PARAM id=\"lowShelfGain\" value=\"-1.5\"/>"), std::string::npos) << text;
     EXPECT_NE (text.find ("<PARAM id=\"bell500Gain\" value=\"2.25\"/>"), std::string::npos) << text;
     EXPECT_NE (text.find ("<PARAM id=\"bell3500Gain\" value=\"9.0\"/>"), std::string::npos) << text;
@@ -120,27 +119,27 @@ TEST (SavedState, SaveChangeLoadBringsTheSavedValuesBack)
 
 TEST (SavedState, MalformedBlobsChangeNothing)
 {
-    const auto valid = makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"));
+    const auto valid = processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"));
 
     struct Case
     {
         std::string name;
-        juce::MemoryBlock blob;
+        Bytes blob;
     };
 
     std::vector<Case> cases;
 
     for (size_t size = 0; size <= 8; ++size)
-        cases.push_back ({ "first " + std::to_string (size) + " bytes", juce::MemoryBlock (valid.getData(), size) });
+        cases.push_back ({ "first " + std::to_string (size) + " bytes", Bytes (valid.begin(), valid.begin() + (std::ptrdiff_t) size) });
 
     auto wrongMagic = valid;
-    static_cast<char*> (wrongMagic.getData())[3] = 0x22;
+    wrongMagic[3] = 0x22;
     cases.push_back ({ "wrong magic", wrongMagic });
-    cases.push_back ({ "zero length", makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"), 0) });
-    cases.push_back ({ "length with its top bit set", makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"), (int32_t) 0x80000010u) });
-    cases.push_back ({ "text that is not XML", makeBlob ("lowShelfGain=5") });
-    cases.push_back ({ "unterminated element", makeBlob (std::string (declaration) + " <PARAMETERS><PARAM id=\"lowShelfGain\" value=\"5\"") });
-    cases.push_back ({ "zero first text byte", makeBlob (std::string ("\0<PARAMETERS/>", 14)) });
+    cases.push_back ({ "zero length", processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"), 0u) });
+    cases.push_back ({ "length with its top bit set", processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"5\"/>"), 0x80000010u) });
+    cases.push_back ({ "text that is not XML", processorBlob ("lowShelfGain=5") });
+    cases.push_back ({ "unterminated element", processorBlob (std::string (declaration) + " <PARAMETERS><PARAM id=\"lowShelfGain\" value=\"5\"") });
+    cases.push_back ({ "zero first text byte", processorBlob (std::string ("\0<PARAMETERS/>", 14)) });
     cases.push_back ({ "null pointer", {} });
 
     for (const auto& c : cases)
@@ -150,7 +149,7 @@ TEST (SavedState, MalformedBlobsChangeNothing)
         setGains (processor, before);
         const auto stateBefore = save (processor);
 
-        if (c.blob.isEmpty())
+        if (c.blob.empty())
             processor.setStateInformation (nullptr, 0);
         else
             load (processor, c.blob);
@@ -165,12 +164,12 @@ TEST (SavedState, DeclaredLengthIsCutToTheDataAndTrailingBytesAreIgnored)
     const auto text = documentWith ("<PARAM id=\"bell500Gain\" value=\"-3.5\"/>");
 
     TANUAudioProcessor longLength;
-    load (longLength, makeBlob (text, (int32_t) text.size() + 1000));
+    load (longLength, processorBlob (text, (uint32_t) text.size() + 1000));
     EXPECT_EQ (getGain (longLength, "bell500Gain"), -3.5f);
 
-    auto withTrailer = makeBlob (text);
+    auto withTrailer = processorBlob (text);
     const std::string trailer = "more bytes that a host or wrapper appended";
-    withTrailer.append (trailer.data(), trailer.size());
+    withTrailer.insert (withTrailer.end(), trailer.begin(), trailer.end());
     TANUAudioProcessor trailing;
     load (trailing, withTrailer);
     EXPECT_EQ (getGain (trailing, "bell500Gain"), -3.5f);
@@ -179,7 +178,7 @@ TEST (SavedState, DeclaredLengthIsCutToTheDataAndTrailingBytesAreIgnored)
 TEST (SavedState, AnyRootTagIsTakenAndWrittenBackBySaves)
 {
     TANUAudioProcessor processor;
-    load (processor, makeBlob (documentWith ("<PARAM id=\"highShelfGain\" value=\"6.5\"/>", "SOMETHING_ELSE")));
+    load (processor, processorBlob (documentWith ("<PARAM id=\"highShelfGain\" value=\"6.5\"/>", "SOMETHING_ELSE")));
 
     EXPECT_EQ (getGain (processor, "highShelfGain"), 6.5f);
     const auto text = xmlTextOf (save (processor));
@@ -191,7 +190,7 @@ TEST (SavedState, ChildValuesAreClampedDefaultedAndTheLastDuplicateWins)
     TANUAudioProcessor processor;
     setGains (processor, { 1.0f, 1.0f, 1.0f, 1.0f });
 
-    load (processor, makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"12\"/>"
+    load (processor, processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"12\"/>"
                                              "<PARAM id=\"bell500Gain\"/>"
                                              "<PARAM id=\"bell3500Gain\" value=\"2\"/>"
                                              "<PARAM id=\"bell3500Gain\" value=\"-7.25\"/>"
@@ -212,7 +211,7 @@ TEST (SavedState, AParameterTheStateDoesNotMentionKeepsItsValueAndGainsAChild)
     TANUAudioProcessor processor;
     setGains (processor, { 2.5f, -3.5f, 4.5f, -5.5f });
 
-    load (processor, makeBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"1\"/>"
+    load (processor, processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"1\"/>"
                                              "<PARAM id=\"bell3500Gain\" value=\"-1\"/>")));
 
     EXPECT_EQ (allGains (processor), (std::array<float, 4> { 1.0f, -3.5f, -1.0f, -5.5f }));
@@ -258,7 +257,7 @@ TEST (SavedState, ValuesThatAreNotFiniteNumbersNeverLeaveTheRange)
             SCOPED_TRACE (std::string (c.text) + " over " + std::to_string (before));
             TANUAudioProcessor processor;
             setGain (processor, "bell3500Gain", before);
-            load (processor, makeBlob (documentWith (std::string ("<PARAM id=\"bell3500Gain\" value=\"") + c.text + "\"/>")));
+            load (processor, processorBlob (documentWith (std::string ("<PARAM id=\"bell3500Gain\" value=\"") + c.text + "\"/>")));
 
             const auto value = getGain (processor, "bell3500Gain");
             EXPECT_TRUE (std::isfinite (value));

@@ -7,6 +7,8 @@
 // scripts/make-golden.sh wrote them (with WriteGolden.cpp beside this file, which writes only files
 // that are missing); the tests only compare. Never delete a file to make a failing golden test pass.
 
+#include "Parameters.h"
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -46,22 +48,12 @@ inline void PrintTo (const Case& c, std::ostream* out)
 }
 
 // A case's gains with the IDs the processor and a VST3 host know them by.
-struct Gain
+inline std::array<support::GainSetting, 4> gainsOf (const Case& c)
 {
-    uint32_t vst3ID;
-    const char* parameterID;
-    float dB;
-};
-
-inline std::array<Gain, 4> gainsOf (const Case& c)
-{
-    return { { { 1053357013, "lowShelfGain", c.lowShelf },
-               { 146594737, "bell500Gain", c.bell500 },
-               { 1179344004, "bell3500Gain", c.bell3500 },
-               { 360411463, "highShelfGain", c.highShelf } } };
+    return support::gainSettings ({ c.lowShelf, c.bell500, c.bell3500, c.highShelf });
 }
 
-inline constexpr uint32_t bypassID = 0x62797073;
+inline constexpr uint32_t bypassID = support::bypassVst3ID;
 
 inline std::string path (const std::string& kind, const Case& c)
 {

@@ -17,6 +17,14 @@ namespace
 namespace golden = tanu::golden;
 using namespace tanu::host;
 
+bool hostFailed = false;
+
+void reportHostFailure (const std::string& message)
+{
+    std::cerr << message << "\n";
+    hostFailed = true;
+}
+
 bool write (const std::string& file, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out (file, std::ios::binary | std::ios::trunc);
@@ -63,12 +71,9 @@ std::vector<uint8_t> componentStream (const golden::Case& c)
             return {};
     }
 
-    MemoryStream stream;
-
-    if (instance->component->getState (&stream) != kResultOk)
-        return {};
-
-    return stream.getData();
+    hostFailed = false;
+    auto saved = getState (*instance->component);
+    return hostFailed ? Bytes {} : saved;
 }
 
 // Writes one file unless it exists; false on failure.
@@ -94,6 +99,7 @@ bool writeIfMissing (const std::string& file, Make&& make)
 int main()
 {
     const juce::ScopedJuceInitialiser_GUI framework;
+    setFailureHandler (reportHostFailure);
     bool ok = true;
 
     for (const auto& c : golden::cases)

@@ -1,12 +1,13 @@
 #include "Vst3Host.h"
 
+#include "Parameters.h"
+
 #include <gtest/gtest.h>
 
 using namespace tanu::host;
 
 namespace
 {
-constexpr Vst::ParamID bypassID = 0x62797073;            // "byps"
 constexpr Vst::ProgramListID programListID = 0x70727374; // "prst"
 
 struct ExpectedParameter
@@ -18,16 +19,25 @@ struct ExpectedParameter
     int32 flags;
 };
 
-// Hosts store automation under these IDs, so they must come out exactly so.
-// clang-format off
-const ExpectedParameter expectedParameters[] {
-    { 1053357013, u"Low Shelf Gain",  0, 0.5, Vst::ParameterInfo::kCanAutomate },
-    { 146594737,  u"Bell 500 Gain",   0, 0.5, Vst::ParameterInfo::kCanAutomate },
-    { 1179344004, u"Bell 3500 Gain",  0, 0.5, Vst::ParameterInfo::kCanAutomate },
-    { 360411463,  u"High Shelf Gain", 0, 0.5, Vst::ParameterInfo::kCanAutomate },
-    { bypassID,   u"Bypass",          1, 0.0, Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsBypass },
-};
-// clang-format on
+std::u16string asciiToU16 (const std::string& ascii)
+{
+    return { ascii.begin(), ascii.end() };
+}
+
+// Hosts store automation under these IDs, so they must come out exactly so: the four continuous
+// gains at their default, then the client's Bypass switch, off.
+const auto expectedParameters = []
+{
+    std::vector<ExpectedParameter> result;
+
+    for (const auto& gain : tanu::support::gainParameters)
+        result.push_back ({ gain.vst3ID, asciiToU16 (gain.title), 0, tanu::support::normalised (tanu::support::defaultGainDb),
+                            Vst::ParameterInfo::kCanAutomate });
+
+    result.push_back ({ tanu::support::bypassVst3ID, asciiToU16 (tanu::support::bypassTitle), 1, 0.0,
+                        Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsBypass });
+    return result;
+}();
 
 class ControllerTest : public ::testing::Test
 {
@@ -49,7 +59,7 @@ TEST_F (ControllerTest, ShowsTheFourGainsAndTheBypassInOrder)
 
     for (int32 index = 0; index < 5; ++index)
     {
-        const auto& expected = expectedParameters[index];
+        const auto& expected = expectedParameters[static_cast<size_t> (index)];
         SCOPED_TRACE (index);
 
         Vst::ParameterInfo info {};
@@ -86,7 +96,7 @@ TEST_F (ControllerTest, ShowsGainsInDecibelsWithTwoDecimals)
 
     for (int32 index = 0; index < 4; ++index)
     {
-        const auto id = expectedParameters[index].id;
+        const auto id = expectedParameters[static_cast<size_t> (index)].id;
 
         for (const auto& c : cases)
         {

@@ -20,13 +20,6 @@ namespace golden = tanu::golden;
 using golden::bypassID;
 using golden::gainsOf;
 
-std::vector<uint8_t> saveState (PluginInstance& instance)
-{
-    MemoryStream stream;
-    EXPECT_EQ (instance.component->getState (&stream), kResultOk);
-    return stream.getData();
-}
-
 class GoldenComponentStream : public ::testing::TestWithParam<golden::Case>
 {
 };
@@ -37,7 +30,7 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
     const auto file = golden::path ("vst3", c);
     // The normalised values the plug-in's own parameters give these gains.
     TANUAudioProcessor engine;
-    auto normalised = [&engine] (const golden::Gain& g)
+    auto normalised = [&engine] (const tanu::support::GainSetting& g)
     { return static_cast<double> (engine.parameterState.getParameter (g.parameterID)->convertTo0to1 (g.dB)); };
 
     const auto saved = golden::read (file);
@@ -58,7 +51,7 @@ TEST_P (GoldenComponentStream, LoadsEveryParameterAndBypassExactlyAndSavesTheSam
     for (const auto& g : gainsOf (c))
         EXPECT_EQ (tanu::test::getGain (engine, g.parameterID), g.dB) << g.parameterID;
 
-    EXPECT_EQ (saveState (*restored), saved);
+    EXPECT_EQ (getState (*restored->component), saved);
 
     // And Bypass reaches the audio: on, the signal passes untouched; off, a gain away from 0 dB
     // changes it.

@@ -1,32 +1,18 @@
 #include "Vst3Host.h"
 
+#include "HostState.h"
 #include "ProcessorFixtures.h"
-#include "SavedState.h"
 
 #include <gtest/gtest.h>
 
 using namespace tanu::host;
+using tanu::support::bypassVst3ID;
+using tanu::support::normalised;
 
 namespace
 {
-constexpr Vst::ParamID bypassID = 0x62797073;
-
-struct Gain
-{
-    Vst::ParamID id;
-    const char* parameterID;
-    float dB;
-};
-
 // Every gain away from its default and from the others, so a swapped or lost value shows.
-const Gain savedGains[] {
-    { 1053357013, "lowShelfGain", 6.0f },
-    { 146594737, "bell500Gain", -4.5f },
-    { 1179344004, "bell3500Gain", 3.0f },
-    { 360411463, "highShelfGain", -9.0f },
-};
-
-double toNormalised (float dB) { return (static_cast<double> (dB) + 9.0) / 18.0; }
+const auto savedGains = tanu::support::gainSettings ({ 6.0f, -4.5f, 3.0f, -9.0f });
 } // namespace
 
 TEST (HostState, AFreshInstanceSavesTheProcessorBlobAndTheBypassTrailer)
@@ -35,7 +21,7 @@ TEST (HostState, AFreshInstanceSavesTheProcessorBlobAndTheBypassTrailer)
     ASSERT_NE (instance, nullptr);
 
     ComponentState state;
-    ASSERT_TRUE (splitState (saveState (*instance), state));
+    ASSERT_TRUE (splitState (getState (*instance->component), state));
 
     // The blob is byte for byte what the engine itself writes when fresh.
     TANUAudioProcessor engine;
@@ -61,9 +47,9 @@ TEST (HostState, GainsAndBypassSurviveSavingIntoANewInstance)
         ParameterChanges changes;
 
         for (const auto& gain : savedGains)
-            changes.set (gain.id, toNormalised (gain.dB));
+            changes.set (gain.vst3ID, normalised (gain.dB));
 
-        changes.set (bypassID, 1.0);
+        changes.set (bypassVst3ID, 1.0);
 
         {
             Processing processing (*original, 48000.0, 256, 2);
@@ -72,7 +58,7 @@ TEST (HostState, GainsAndBypassSurviveSavingIntoANewInstance)
             ASSERT_FALSE (processing.run (silence, 256, &changes).empty());
         }
 
-        saved = saveState (*original);
+        saved = getState (*original->component);
     }
 
     ComponentState state;
@@ -94,10 +80,10 @@ TEST (HostState, GainsAndBypassSurviveSavingIntoANewInstance)
     ASSERT_TRUE (restoreSavedState (*restored, saved));
 
     for (const auto& gain : savedGains)
-        EXPECT_NEAR (restored->controller->getParamNormalized (gain.id), toNormalised (gain.dB), 1.0e-6) << gain.parameterID;
+        EXPECT_NEAR (restored->controller->getParamNormalized (gain.vst3ID), normalised (gain.dB), 1.0e-6) << gain.parameterID;
 
-    EXPECT_DOUBLE_EQ (restored->controller->getParamNormalized (bypassID), 1.0);
-    EXPECT_EQ (saveState (*restored), saved);
+    EXPECT_DOUBLE_EQ (restored->controller->getParamNormalized (bypassVst3ID), 1.0);
+    EXPECT_EQ (getState (*restored->component), saved);
 
     // The restored Bypass reaches the audio: the signal passes untouched.
     Processing processing (*restored, 48000.0, 256, 2);

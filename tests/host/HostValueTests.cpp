@@ -4,7 +4,7 @@
 
 #include "Vst3Host.h"
 
-#include "SavedState.h"
+#include "HostState.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@ using namespace tanu::host;
 
 namespace
 {
-constexpr Vst::ParamID bypassID = 0x62797073;
 constexpr int32 blockSize = 256;
 constexpr double sampleRate = 48000.0;
 
@@ -26,13 +25,16 @@ struct Parameter
     const char* name; // the gain's ID in the saved state; null for Bypass, which the framework saves
 };
 
-const Parameter parameters[] {
-    { 1053357013, "lowShelfGain" },
-    { 146594737, "bell500Gain" },
-    { 1179344004, "bell3500Gain" },
-    { 360411463, "highShelfGain" },
-    { bypassID, nullptr },
-};
+const auto parameters = []
+{
+    std::vector<Parameter> result;
+
+    for (const auto& gain : tanu::support::gainParameters)
+        result.push_back ({ gain.vst3ID, gain.id });
+
+    result.push_back ({ tanu::support::bypassVst3ID, nullptr });
+    return result;
+}();
 
 // Every parameter starts here before the host's value arrives, so that a value that is ignored is
 // told apart from one that lands on a default or an end of the range.
@@ -93,9 +95,8 @@ std::string savedValueOf (const Parameter& parameter, const ComponentState& stat
         return state.privateData["Bypass"].toString().toStdString();
 
     // The blob is a small header and then the XML text of the parameter tree.
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (state.blob.data()) + 8,
-                                              static_cast<int> (state.blob.size()) - 9);
-    const auto xml = juce::parseXML (text);
+    const auto text = tanu::streams::blobText (state.blob);
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
 
     if (xml == nullptr)
         return "(no XML)";
@@ -158,7 +159,7 @@ std::string savedValueOf (const Parameter& parameter, const ComponentState& stat
     controller.getParamStringByValue (parameter.id, outcome.controllerValue, text);
     outcome.controllerText = fromU16 (text);
 
-    const auto saved = saveState (*instance);
+    const auto saved = getState (*instance->component);
     ComponentState state;
 
     if (auto split = splitState (saved, state); ! split)

@@ -1,4 +1,5 @@
 #include "ProcessorFixtures.h"
+#include "StateStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,10 @@ using namespace tanu::test;
 
 namespace
 {
-std::string blobWithText (const std::string& text, uint32_t declaredLength)
+// A blob whose text ends where the data ends, with no terminating zero, and the given length field.
+tanu::streams::Bytes blobWithText (const std::string& text, uint32_t declaredLength)
 {
-    std::string blob = "VC2!";
-    for (int i = 0; i < 4; ++i)
-        blob += static_cast<char> ((declaredLength >> (8 * i)) & 0xff);
-    return blob + text;
+    return tanu::streams::processorBlob (text, declaredLength, false);
 }
 
 const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>"
@@ -28,7 +27,7 @@ TEST (SavedStateEncoding, TextThatIsNotWellFormedUtf8ChangesNothing)
     struct Case
     {
         const char* name;
-        std::string blob;
+        tanu::streams::Bytes blob;
         float expectedLowShelfGain;
     };
 

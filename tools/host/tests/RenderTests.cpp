@@ -1,4 +1,5 @@
 #include "HostRunner.h"
+#include "Parameters.h"
 #include "ProcessorFixtures.h"
 
 #include <gmock/gmock.h>
@@ -77,7 +78,7 @@ TEST_F (Render, OutputMatchesTheEngineSampleForSample)
     const Case cases[] = {
         { "stereo, band by title", 2, 48000.0, 512, { "Bell 500 Gain=9" }, { { "bell500Gain", 9.0f } } },
         { "stereo, band by string ID with unit", 2, 44100.0, 256, { "bell3500Gain=+9 dB" }, { { "bell3500Gain", 9.0f } } },
-        { "stereo, band by host ID, odd block", 2, 96000.0, 1000, { "1053357013=9" }, { { "lowShelfGain", 9.0f } } },
+        { "stereo, band by host ID, odd block", 2, 96000.0, 1000, { std::to_string (tanu::support::gainParameters[0].vst3ID) + "=9" }, { { "lowShelfGain", 9.0f } } },
         { "mono, cut", 1, 48000.0, 64, { "highShelfGain=-9" }, { { "highShelfGain", -9.0f } } },
         { "stereo, two bands, between steps", 2, 48000.0, 512, { "lowShelfGain=4.5", "High Shelf Gain=-2.25" }, { { "lowShelfGain", 4.5f }, { "highShelfGain", -2.25f } } },
     };

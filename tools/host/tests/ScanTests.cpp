@@ -1,4 +1,5 @@
 #include "HostRunner.h"
+#include "Parameters.h"
 
 #include <gmock/gmock.h>
 
@@ -87,29 +88,28 @@ TEST_F (Scan, ListsTheFourGainsUnderTheirHashedIDsAndTheClientsBypass)
 
     struct Row
     {
-        const char* index;
-        const char* hostID;
-        const char* name;
-        const char* range;
-        const char* defaultText;
-        const char* flags;
+        std::string index;
+        std::string hostID;
+        std::string name;
+        std::string range;
+        std::string defaultText;
+        std::string flags;
     };
 
-    const Row expected[] = {
-        { "0", "1053357013", "Low Shelf Gain", "-9.00 .. 9.00", "0.00", "automatable" },
-        { "1", "146594737", "Bell 500 Gain", "-9.00 .. 9.00", "0.00", "automatable" },
-        { "2", "1179344004", "Bell 3500 Gain", "-9.00 .. 9.00", "0.00", "automatable" },
-        { "3", "360411463", "High Shelf Gain", "-9.00 .. 9.00", "0.00", "automatable" },
-        { "4", "1652125811", "Bypass", "Off .. On", "Off", "automatable, bypass, switch" },
-    };
+    std::vector<Row> expected;
+
+    for (const auto& gain : tanu::support::gainParameters)
+        expected.push_back ({ std::to_string (expected.size()), std::to_string (gain.vst3ID), gain.title, "-9.00 .. 9.00", "0.00", "automatable" });
+
+    expected.push_back ({ "4", std::to_string (tanu::support::bypassVst3ID), tanu::support::bypassTitle, "Off .. On", "Off", "automatable, bypass, switch" });
 
     const auto rows = parameterRows (run.out);
-    ASSERT_EQ (rows.size(), std::size (expected)) << run.out;
+    ASSERT_EQ (rows.size(), expected.size()) << run.out;
 
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const auto& r = expected[i];
-        const juce::StringArray want { r.index, r.hostID, r.name, r.range, r.defaultText, r.defaultText, r.flags };
+        const juce::StringArray want { r.index.c_str(), r.hostID.c_str(), r.name.c_str(), r.range.c_str(), r.defaultText.c_str(), r.defaultText.c_str(), r.flags.c_str() };
         EXPECT_EQ (rows[i].joinIntoString (" | "), want.joinIntoString (" | ")) << "row " << i;
     }
 }

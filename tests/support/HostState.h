@@ -1,7 +1,10 @@
 #pragma once
 
-// Splits what the component saves into the processor's blob and the framework's private section.
+// Splits what the component saves into the processor's blob and the framework's private section
+// (the layout is in StateStreams.h), for the host-level tests, which link the framework to read the
+// private section's value tree.
 
+#include "StateStreams.h"
 #include "Vst3Host.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -22,8 +25,6 @@ inline uint64_t readLittleEndian (const uint8_t* bytes, size_t size)
     return value;
 }
 
-// The component's stream: the processor's blob, then the framework's private section, which is
-// eight zero bytes, a serialised tree, the tree's size as a 64-bit number and a marker text.
 struct ComponentState
 {
     std::vector<uint8_t> blob;
@@ -32,13 +33,14 @@ struct ComponentState
 
 inline ::testing::AssertionResult splitState (const std::vector<uint8_t>& bytes, ComponentState& result)
 {
-    static const std::string marker = "JUCEPrivateData";
+    const auto& marker = streams::privateIdentifier;
+    const auto lengthField = streams::blobLengthField (bytes);
 
-    if (bytes.size() < 9 || std::memcmp (bytes.data(), "VC2!", 4) != 0)
+    if (bytes.size() < streams::blobHeaderSize + 1 || ! lengthField.has_value())
         return ::testing::AssertionFailure() << "the stream does not start with the processor's blob";
 
-    const auto textLength = static_cast<size_t> (readLittleEndian (bytes.data() + 4, 4));
-    const auto blobSize = textLength + 9;
+    const auto textLength = static_cast<size_t> (*lengthField);
+    const auto blobSize = streams::blobHeaderSize + textLength + 1;
 
     if (bytes.size() < blobSize || bytes[blobSize - 1] != 0)
         return ::testing::AssertionFailure() << "the blob's length field (" << textLength << ") does not fit the stream";
@@ -68,12 +70,5 @@ inline ::testing::AssertionResult splitState (const std::vector<uint8_t>& bytes,
         return ::testing::AssertionFailure() << "the private tree has the type " << result.privateData.getType().toString();
 
     return ::testing::AssertionSuccess();
-}
-
-inline std::vector<uint8_t> saveState (PluginInstance& instance)
-{
-    MemoryStream stream;
-    EXPECT_EQ (instance.component->getState (&stream), kResultOk);
-    return stream.getData();
 }
 } // namespace tanu::host

@@ -1,8 +1,16 @@
 #pragma once
 
-// Builders for the byte streams a host keeps for this plug-in: the processor's own blob (a magic, a
-// length and XML text) followed by the VST3 wrapper's private section, which ends in the text
-// "JUCEPrivateData" preceded by the section's size as a little-endian int64.
+// Building and reading the byte streams a host keeps for this plug-in: the processor's own blob
+// followed by the VST3 wrapper's private section. The processor's blob is
+//
+//     "VC2!"   the text's length in bytes, little-endian uint32   the XML text   one zero byte
+//
+// where the length does not count the terminating zero (tests/StateTests.cpp checks this builder
+// against what the processor writes). The private section is eight zero bytes, a serialised value
+// tree, the tree's size as a little-endian int64 and the text "JUCEPrivateData". This header links
+// nothing, so the engine's tests, the host-level tests and the fuzzers all use it.
+
+#include "Parameters.h"
 
 #include <cstdint>
 #include <cstring>
@@ -28,28 +36,55 @@ inline void appendText (Bytes& out, const std::string& text)
         out.push_back (static_cast<uint8_t> (c));
 }
 
-// The processor's blob: "VC2!", the text's length in bytes (without the terminating zero, as the
-// processor writes it), the text and a terminating zero.
-inline Bytes processorBlob (const std::string& xml)
+inline constexpr size_t blobHeaderSize = 8;
+
+// The processor's blob holding the given text, as the processor writes it. A damaged one for the
+// tests of loading: another value in the length field, or no terminating zero.
+inline Bytes processorBlob (const std::string& text, std::optional<uint32_t> lengthField = {}, bool terminated = true)
 {
     Bytes out;
     appendText (out, "VC2!");
-    appendLittleEndian (out, xml.size(), 4);
-    appendText (out, xml);
-    out.push_back (0);
+    appendLittleEndian (out, lengthField.value_or (static_cast<uint32_t> (text.size())), 4);
+    appendText (out, text);
+
+    if (terminated)
+        out.push_back (0);
+
     return out;
 }
 
+// The length field of a blob that starts the stream; none if the stream does not start with one.
+inline std::optional<uint32_t> blobLengthField (const Bytes& stream)
+{
+    if (stream.size() < blobHeaderSize || std::memcmp (stream.data(), "VC2!", 4) != 0)
+        return std::nullopt;
+
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | stream[4 + (size_t) i];
+
+    return length;
+}
+
+// The bytes between the header and the terminating zero of a whole blob, as they stand.
+inline std::string blobText (const Bytes& blob)
+{
+    if (blob.size() <= blobHeaderSize)
+        return {};
+
+    return std::string (reinterpret_cast<const char*> (blob.data()) + blobHeaderSize, blob.size() - blobHeaderSize - 1);
+}
+
+// The processor's text for the four gains, in the order it writes them (by ID).
 inline std::string parametersXml (float lowShelf, float bell500, float bell3500, float highShelf)
 {
-    auto param = [] (const char* id, float value)
+    auto param = [] (size_t band, float value)
     {
-        return std::string ("<PARAM id=\"") + id + "\" value=\"" + std::to_string (value) + "\"/>";
+        return std::string ("<PARAM id=\"") + tanu::support::gainParameters[band].id + "\" value=\"" + std::to_string (value) + "\"/>";
     };
 
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>" + param ("bell3500Gain", bell3500)
-           + param ("bell500Gain", bell500) + param ("highShelfGain", highShelf) + param ("lowShelfGain", lowShelf)
-           + "</PARAMETERS>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS>" + param (2, bell3500) + param (1, bell500)
+           + param (3, highShelf) + param (0, lowShelf) + "</PARAMETERS>";
 }
 
 // The wrapper's private data: a serialised value tree "JUCEPrivateData" holding one bool, Bypass.
@@ -112,13 +147,13 @@ inline std::optional<bool> savedBypass (const Bytes& stream)
     return data[at + key.size()] == 2;
 }
 
-// The processor's XML text from a stream that starts with its blob.
+// The processor's XML text from a stream that starts with its blob, up to the first zero byte.
 inline std::string processorText (const Bytes& stream)
 {
-    if (stream.size() < 9 || std::memcmp (stream.data(), "VC2!", 4) != 0)
+    if (stream.size() < blobHeaderSize + 1 || ! blobLengthField (stream).has_value())
         return {};
 
-    const auto* text = reinterpret_cast<const char*> (stream.data() + 8);
-    return std::string (text, strnlen (text, stream.size() - 8));
+    const auto* text = reinterpret_cast<const char*> (stream.data() + blobHeaderSize);
+    return std::string (text, strnlen (text, stream.size() - blobHeaderSize));
 }
 } // namespace tanu::streams
