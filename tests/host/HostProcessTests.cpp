@@ -1,5 +1,6 @@
 #include "Vst3Host.h"
 
+#include "Parameters.h"
 #include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,27 +11,15 @@ using namespace tanu::host;
 
 namespace
 {
-constexpr Vst::ParamID bypassID = 0x62797073;
+using tanu::support::bypassVst3ID;
+using tanu::support::normalised;
+
 constexpr int32 blockSize = 512;
 // Not a whole number of blocks, so the last block is a short one.
 constexpr int signalLength = 7 * blockSize + 416;
 
-struct Gain
-{
-    Vst::ParamID id;
-    const char* parameterID;
-    float dB;
-};
-
 // Distinct gains, so a gain that reached the wrong band shows in the output.
-const Gain gains[] {
-    { 1053357013, "lowShelfGain", 7.5f },
-    { 146594737, "bell500Gain", -6.0f },
-    { 1179344004, "bell3500Gain", 4.25f },
-    { 360411463, "highShelfGain", -8.0f },
-};
-
-double toNormalised (float dB) { return (static_cast<double> (dB) + 9.0) / 18.0; }
+const auto gains = tanu::support::gainSettings ({ 7.5f, -6.0f, 4.25f, -8.0f });
 
 struct Layout
 {
@@ -65,7 +54,7 @@ Signal runEngine (const Signal& input, double sampleRate)
     for (const auto& gain : gains)
     {
         auto* parameter = engine->parameterState.getParameter (gain.parameterID);
-        parameter->setValueNotifyingHost (static_cast<float> (toNormalised (gain.dB)));
+        parameter->setValueNotifyingHost (static_cast<float> (normalised (gain.dB)));
     }
 
     juce::AudioBuffer<float> buffer (numChannels, signalLength);
@@ -120,7 +109,7 @@ TEST (HostProcess, FiltersLikeTheEngineAtEachRateAndLayout)
         ParameterChanges changes;
 
         for (const auto& gain : gains)
-            changes.set (gain.id, toNormalised (gain.dB));
+            changes.set (gain.vst3ID, normalised (gain.dB));
 
         const auto input = makeNoiseSignal (c.layout.numChannels, signalLength);
         Processing processing (*instance, c.sampleRate, blockSize, c.layout.numChannels);
@@ -150,9 +139,9 @@ TEST (HostProcess, BypassPassesTheInputThroughUnchanged)
         ParameterChanges changes;
 
         for (const auto& gain : gains)
-            changes.set (gain.id, toNormalised (gain.dB));
+            changes.set (gain.vst3ID, normalised (gain.dB));
 
-        changes.set (bypassID, 1.0);
+        changes.set (bypassVst3ID, 1.0);
 
         const auto input = makeNoiseSignal (layout.numChannels, signalLength, 7);
         Processing processing (*instance, 48000.0, blockSize, layout.numChannels);
@@ -166,7 +155,7 @@ TEST (HostProcess, BypassPassesTheInputThroughUnchanged)
 
         // Switching Bypass off again brings the filter back.
         changes.clear();
-        changes.set (bypassID, 0.0);
+        changes.set (bypassVst3ID, 0.0);
         const auto filtered = processing.run (input, blockSize, &changes);
         ASSERT_EQ (filtered.size(), input.size());
         EXPECT_GT (maxDifference (filtered, input), 0.05f);
