@@ -46,8 +46,8 @@ Touched touchedWhileProcessing (TANUAudioProcessor& processor, juce::AudioBuffer
 
 TEST (RealTime, ProcessBlockNeverTouchesTheHeapOrALockFromTheFirstBlockAfterPrepare)
 {
-    if (! ScopedAllocationCounter::isAvailable() || ! ScopedLockCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizer owns the allocator or the locks in this build";
+    if (! ScopedLockCounter::isAvailable())
+        GTEST_SKIP() << "ThreadSanitizer owns the locks in this build";
 
     {
         // Likewise the lock counter must see the framework's lock, the standard library's and a wait.
@@ -131,8 +131,8 @@ TEST (RealTime, ProcessBlockNeverTouchesTheHeapOrALockFromTheFirstBlockAfterPrep
 // the processing itself must neither crash nor touch the heap.
 TEST (RealTime, OddHostSequencesNeverTouchTheHeapOrALockWhileProcessing)
 {
-    if (! ScopedAllocationCounter::isAvailable() || ! ScopedLockCounter::isAvailable())
-        GTEST_SKIP() << "the sanitizer owns the allocator or the locks in this build";
+    if (! ScopedLockCounter::isAvailable())
+        GTEST_SKIP() << "ThreadSanitizer owns the locks in this build";
 
     struct Step
     {

@@ -17,6 +17,9 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define TANU_SANITIZED_ALLOCATOR 1
 #endif
+#if TANU_SANITIZED_ALLOCATOR
+ #include <sanitizer/allocator_interface.h>
+#endif
 #if defined(__has_feature)
  #if __has_feature(thread_sanitizer)
   #define TANU_SANITIZED_LOCKS 1
@@ -54,21 +57,39 @@ thread_local long long blocksOnThisThread = 0;
 namespace tanu::heap
 {
 Reading readThisThread() noexcept { return { operationsOnThisThread, bytesOnThisThread, blocksOnThisThread }; }
-
-#if TANU_SANITIZED_ALLOCATOR
-bool isCounting() noexcept
-{
-    return false;
-}
-#else
-bool isCounting() noexcept
-{
-    return true;
-}
-#endif
 } // namespace tanu::heap
 
-#if ! TANU_SANITIZED_ALLOCATOR
+#if TANU_SANITIZED_ALLOCATOR
+
+// The sanitizer owns malloc and free, and reports every allocation and release through its hooks,
+// on the thread that makes it: a realloc that moves the block is one of each.
+namespace
+{
+void onSanitizerAllocation (const volatile void* pointer, size_t size)
+{
+    ++operationsOnThisThread;
+
+    if (pointer != nullptr)
+    {
+        bytesOnThisThread += static_cast<long long> (size);
+        ++blocksOnThisThread;
+    }
+}
+
+void onSanitizerRelease (const volatile void* pointer)
+{
+    if (pointer == nullptr)
+        return;
+
+    ++operationsOnThisThread;
+    bytesOnThisThread -= static_cast<long long> (__sanitizer_get_allocated_size (const_cast<const void*> (pointer)));
+    --blocksOnThisThread;
+}
+
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerRelease);
+} // namespace
+
+#else
 
 // glibc's own entry points; the definitions below interpose on every caller in the process.
 extern "C"

@@ -2,8 +2,9 @@
 
 // Stands in for the C library's allocation functions (and through them for operator new and delete)
 // to count, for each thread, the heap operations it makes and the bytes and blocks it holds. Every
-// caller in the process goes through it, the framework and the C++ runtime included. Where a
-// sanitizer owns the allocator the hooks are compiled out and nothing is counted.
+// caller in the process goes through it, the framework, the C++ runtime and a loaded plug-in
+// included. Where a sanitizer owns the allocator, the stand-ins are compiled out and the sanitizer's
+// own allocation and release hooks count instead, so the same checks run in the sanitizer builds.
 
 #include <cstddef>
 
@@ -20,9 +21,6 @@ struct Reading
 
 // The calling thread's totals since it started; other threads are not counted.
 Reading readThisThread() noexcept;
-
-// False where a sanitizer owns the allocator.
-bool isCounting() noexcept;
 } // namespace tanu::heap
 
 // The same interposition counts, for each thread, the calls that take a lock or wait: POSIX mutexes,
@@ -61,8 +59,6 @@ public:
     {
         return static_cast<size_t> (tanu::heap::readThisThread().operations - startCount);
     }
-
-    static bool isAvailable() noexcept { return tanu::heap::isCounting(); }
 
 private:
     long long startCount;
