@@ -9,6 +9,7 @@
 // sequence has kept to the workflow, process() makes no heap operation.
 
 #include "HeapHook.h"
+#include "Parameters.h"
 #include "Vst3Host.h"
 
 #include <pluginterfaces/gui/iplugview.h>
@@ -22,56 +23,14 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define TANU_COUNT_WITH_SANITIZER_HOOKS 1
-  #include <sanitizer/allocator_interface.h>
- #endif
-#endif
-
 using namespace tanu::host;
 
 namespace
 {
 //==============================================================================
-// Heap operations on this thread while counting; the sanitizer's allocator reports them through
-// its hooks, the plain build through ScopedAllocationCounter's interposed allocator.
-#if TANU_COUNT_WITH_SANITIZER_HOOKS
-thread_local bool counting = false;
-thread_local size_t heapOperations = 0;
-
-void onAllocation (const volatile void*, size_t)
-{
-    if (counting)
-        ++heapOperations;
-}
-
-void onRelease (const volatile void*)
-{
-    if (counting)
-        ++heapOperations;
-}
-
-class HeapWatch
-{
-public:
-    HeapWatch() : start (heapOperations) { counting = true; }
-    ~HeapWatch() { counting = false; }
-    size_t count() const { return heapOperations - start; }
-
-private:
-    size_t start;
-};
-#else
-class HeapWatch
-{
-public:
-    size_t count() const { return ScopedAllocationCounter::isAvailable() ? counter.getCount() : 0; }
-
-private:
-    ScopedAllocationCounter counter;
-};
-#endif
+// Heap operations on this thread while the watch is alive (the heap hook counts through the
+// sanitizer's allocator hooks where a sanitizer owns the heap).
+using HeapWatch = ScopedAllocationCounter;
 
 [[noreturn]] void fail (const std::string& what)
 {
@@ -124,7 +83,9 @@ private:
     size_t position = 0;
 };
 
-constexpr Vst::ParamID parameterIDs[] { 1053357013, 146594737, 1179344004, 360411463, 0x62797073 };
+constexpr Vst::ParamID parameterIDs[] { tanu::support::gainParameters[0].vst3ID, tanu::support::gainParameters[1].vst3ID,
+                                        tanu::support::gainParameters[2].vst3ID, tanu::support::gainParameters[3].vst3ID,
+                                        tanu::support::bypassVst3ID };
 constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
 constexpr auto infinity = std::numeric_limits<double>::infinity();
 
@@ -696,7 +657,7 @@ private:
         {
             HeapWatch watch;
             processor->process (data);
-            operations = watch.count();
+            operations = watch.getCount();
         }
 
         if (orderKept && operations != 0)
@@ -793,10 +754,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-#if TANU_COUNT_WITH_SANITIZER_HOOKS
-    __sanitizer_install_malloc_and_free_hooks (onAllocation, onRelease);
-#endif
-
     if (! Vst3Module::get().isLoaded())
     {
         std::fprintf (stderr, "cannot load the bundle: %s\n", Vst3Module::get().getError().c_str());
