@@ -191,11 +191,11 @@ TEST (SavedState, ChildValuesAreClampedDefaultedAndTheLastDuplicateWins)
     setGains (processor, { 1.0f, 1.0f, 1.0f, 1.0f });
 
     load (processor, processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"12\"/>"
-                                             "<PARAM id=\"bell500Gain\"/>"
-                                             "<PARAM id=\"bell3500Gain\" value=\"2\"/>"
-                                             "<PARAM id=\"bell3500Gain\" value=\"-7.25\"/>"
-                                             "<PARAM id=\"highShelfGain\" value=\"-3.456\"/>"
-                                             "<PARAM id=\"notAParameter\" value=\"4\"/>")));
+                                                  "<PARAM id=\"bell500Gain\"/>"
+                                                  "<PARAM id=\"bell3500Gain\" value=\"2\"/>"
+                                                  "<PARAM id=\"bell3500Gain\" value=\"-7.25\"/>"
+                                                  "<PARAM id=\"highShelfGain\" value=\"-3.456\"/>"
+                                                  "<PARAM id=\"notAParameter\" value=\"4\"/>")));
 
     EXPECT_EQ (getGain (processor, "lowShelfGain"), 9.0f);
     EXPECT_EQ (getGain (processor, "bell500Gain"), 0.0f);
@@ -212,7 +212,7 @@ TEST (SavedState, AParameterTheStateDoesNotMentionKeepsItsValueAndGainsAChild)
     setGains (processor, { 2.5f, -3.5f, 4.5f, -5.5f });
 
     load (processor, processorBlob (documentWith ("<PARAM id=\"lowShelfGain\" value=\"1\"/>"
-                                             "<PARAM id=\"bell3500Gain\" value=\"-1\"/>")));
+                                                  "<PARAM id=\"bell3500Gain\" value=\"-1\"/>")));
 
     EXPECT_EQ (allGains (processor), (std::array<float, 4> { 1.0f, -3.5f, -1.0f, -5.5f }));
 

@@ -77,13 +77,12 @@ std::vector<uint8_t> componentStream (const golden::Case& c)
 }
 
 // Writes one file unless it exists; false on failure.
-template <typename Make>
-bool writeIfMissing (const std::string& file, Make&& make)
+bool writeIfMissing (const std::string& file, const golden::Case& c, std::vector<uint8_t> (*make) (const golden::Case&))
 {
     if (std::filesystem::exists (file))
         return true;
 
-    const auto bytes = make();
+    const auto bytes = make (c);
 
     if (bytes.empty() || ! write (file, bytes))
     {
@@ -105,9 +104,9 @@ int main()
     for (const auto& c : golden::cases)
     {
         if (c.hasProcessorBlob)
-            ok = writeIfMissing (golden::path ("processor", c), [&c] { return processorBlob (c); }) && ok;
+            ok = writeIfMissing (golden::path ("processor", c), c, processorBlob) && ok;
 
-        ok = writeIfMissing (golden::path ("vst3", c), [&c] { return componentStream (c); }) && ok;
+        ok = writeIfMissing (golden::path ("vst3", c), c, componentStream) && ok;
     }
 
     return ok ? 0 : 1;

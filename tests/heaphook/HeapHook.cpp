@@ -218,14 +218,14 @@ Function next (std::atomic<void*>& cache, const char* name) noexcept
 }
 } // namespace
 
- // Defines a function that counts the call and hands it on unchanged.
- #define TANU_COUNTED_CALL(result, name, parameters, arguments)                           \
-     extern "C" result name parameters                                                   \
-     {                                                                                   \
-         static std::atomic<void*> real { nullptr };                                     \
-         ++lockCallsOnThisThread;                                                        \
-         return next<result(*) parameters> (real, #name) arguments;                      \
-     }
+// Each defines a function that counts the call and hands it on unchanged.
+ #define TANU_COUNTED_CALL(result, name, parameters, arguments) \
+  extern "C" result name parameters                             \
+  {                                                             \
+   static std::atomic<void*> real { nullptr };                  \
+   ++lockCallsOnThisThread;                                     \
+   return next<result (*) parameters> (real, #name) arguments;  \
+  }
 
 TANU_COUNTED_CALL (int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
 TANU_COUNTED_CALL (int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
