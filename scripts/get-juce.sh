@@ -155,4 +155,6 @@ elif [ "$(cat "$tree/$stamp_name" 2>/dev/null)" != "$wanted" ]; then
         unpack_fresh
     fi
 fi
+# A tree made before the revision was recorded carries it in its name.
+[ -f "$tree/$revision_name" ] || echo "$JUCE_DEB_VERSION" > "$tree/$revision_name"
 echo "$tree"
