@@ -54,6 +54,8 @@ TEST (Parameters, HostTextHasTwoDecimalsAndReadsBackAsANumber)
     EXPECT_FLOAT_EQ (parameter->getValueForText ("4.5"), (4.5f + 9.0f) / 18.0f);
 }
 
+namespace
+{
 struct SnapCase
 {
     float sent;
@@ -67,6 +69,7 @@ void PrintTo (const SnapCase& c, std::ostream* out)
 
 class ParameterSnapping : public ::testing::TestWithParam<SnapCase>
 {};
+} // namespace
 
 TEST_P (ParameterSnapping, ValuesFromOutsideAreClampedAndSnappedToTheHundredthsGrid)
 {
