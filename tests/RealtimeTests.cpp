@@ -136,33 +136,33 @@ TEST (RealTime, OddHostSequencesNeverTouchTheHeapOrALockWhileProcessing)
 
     struct Step
     {
-        enum Kind { prepare,
-                    release,
-                    process } kind;
+        enum class Kind { prepare,
+                          release,
+                          process } kind;
         int numChannels;   // the layout's channels for prepare, the block's channels for process
         int numSamples;    // block size
         double sampleRate; // for prepare
     };
 
     const std::vector<Step> steps {
-        { Step::process, 2, 64, 0.0 }, // before any prepare
-        { Step::prepare, 2, 64, 384000.0 },
-        { Step::process, 2, 1, 0.0 },
-        { Step::process, 2, 4096, 0.0 },
-        { Step::process, 8, 64, 0.0 },   // more channels than chains
-        { Step::process, 1, 64, 0.0 },   // fewer channels than chains
-        { Step::process, 2, 0, 0.0 },    // no samples
-        { Step::process, 0, 64, 0.0 },   // no channels
-        { Step::prepare, 1, 7, 8000.0 }, // another channel count and rate
-        { Step::process, 2, 7, 0.0 },
-        { Step::release, 0, 0, 0.0 },
-        { Step::process, 1, 7, 0.0 }, // after release, without a new prepare
-        { Step::prepare, 2, 512, 11025.0 },
-        { Step::prepare, 2, 512, 11025.0 }, // twice in a row
-        { Step::process, 2, 512, 0.0 },
-        { Step::release, 0, 0, 0.0 },
-        { Step::release, 0, 0, 0.0 },
-        { Step::process, 2, 512, 0.0 },
+        { Step::Kind::process, 2, 64, 0.0 }, // before any prepare
+        { Step::Kind::prepare, 2, 64, 384000.0 },
+        { Step::Kind::process, 2, 1, 0.0 },
+        { Step::Kind::process, 2, 4096, 0.0 },
+        { Step::Kind::process, 8, 64, 0.0 },   // more channels than chains
+        { Step::Kind::process, 1, 64, 0.0 },   // fewer channels than chains
+        { Step::Kind::process, 2, 0, 0.0 },    // no samples
+        { Step::Kind::process, 0, 64, 0.0 },   // no channels
+        { Step::Kind::prepare, 1, 7, 8000.0 }, // another channel count and rate
+        { Step::Kind::process, 2, 7, 0.0 },
+        { Step::Kind::release, 0, 0, 0.0 },
+        { Step::Kind::process, 1, 7, 0.0 }, // after release, without a new prepare
+        { Step::Kind::prepare, 2, 512, 11025.0 },
+        { Step::Kind::prepare, 2, 512, 11025.0 }, // twice in a row
+        { Step::Kind::process, 2, 512, 0.0 },
+        { Step::Kind::release, 0, 0, 0.0 },
+        { Step::Kind::release, 0, 0, 0.0 },
+        { Step::Kind::process, 2, 512, 0.0 },
     };
 
     TANUAudioProcessor processor;
@@ -179,15 +179,15 @@ TEST (RealTime, OddHostSequencesNeverTouchTheHeapOrALockWhileProcessing)
 
         switch (step.kind)
         {
-            case Step::prepare:
+            case Step::Kind::prepare:
                 prepare (processor, step.sampleRate, step.numSamples, step.numChannels);
                 break;
 
-            case Step::release:
+            case Step::Kind::release:
                 processor.releaseResources();
                 break;
 
-            case Step::process:
+            case Step::Kind::process:
             {
                 juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), step.numChannels, 0, step.numSamples);
                 size_t operations = 0, lockCalls = 0;
