@@ -123,7 +123,7 @@ struct LayoutCase
     std::array<int, 4> x;
 };
 
-void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+static void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
 
 class EditorLayout : public EditorTest, public ::testing::WithParamInterface<LayoutCase>
 {};
@@ -329,7 +329,7 @@ TEST_F (EditorOnDisplay, TheValueBubbleShowsTheParametersTextWhileDraggingOnly)
 enum class ResetAction { doubleClick,
                          altClick };
 
-std::string resetCaseName (const ::testing::TestParamInfo<std::tuple<ResetAction, int>>& testInfo)
+static std::string resetCaseName (const ::testing::TestParamInfo<std::tuple<ResetAction, int>>& testInfo)
 {
     const auto action = std::get<0> (testInfo.param);
     return std::string (action == ResetAction::doubleClick ? "doubleClick_" : "altClick_")
@@ -401,7 +401,7 @@ struct RotationCase
     double expectedTurns; // in units of pi
 };
 
-void PrintTo (const RotationCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const RotationCase& c, std::ostream* os) { *os << c.name; }
 
 class KnobDrawing : public EditorTest, public ::testing::WithParamInterface<RotationCase>
 {};
