@@ -67,15 +67,20 @@ TEST (RealTime, ProcessBlockNeverTouchesTheHeapOrALockFromTheFirstBlockAfterPrep
 
     {
         // The hook itself must see allocations, and what they hold, or this test proves nothing.
+        // Each block goes through a volatile pointer, or clang leaves out allocations whose result
+        // nothing reads.
+        static void* volatile escaped = nullptr;
         ScopedAllocationCounter counter;
         const auto before = tanu::heap::readThisThread();
         auto* probe = new std::vector<int> (100);
+        escaped = probe;
+        escaped = probe->data();
         const auto holding = tanu::heap::readThisThread();
         delete probe;
-        void* raw = std::malloc (10);
-        raw = std::realloc (raw, 1000);
+        escaped = std::malloc (10);
+        escaped = std::realloc (escaped, 1000);
         const auto reallocated = tanu::heap::readThisThread();
-        std::free (raw);
+        std::free (escaped);
         const auto after = tanu::heap::readThisThread();
         ASSERT_GE (counter.getCount(), 5u);
 
