@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 // After the other headers: Xlib defines macros (None, Bool, Status) that clash with their names.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -38,6 +38,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,14 +78,11 @@ int recordXError (Display* display, XErrorEvent* event)
 {
     char text[256] {};
     XGetErrorText (display, event->error_code, text, sizeof (text));
+    char where[96] {};
+    std::snprintf (where, sizeof (where), " (request %d.%d, resource 0x%lx)", event->request_code, event->minor_code,
+                   event->resourceid);
     const std::lock_guard<std::mutex> lock (xErrorLock);
-    xErrors.push_back (std::string (text) + " (request " + std::to_string (event->request_code) + "."
-                       + std::to_string (event->minor_code) + ", resource 0x" + [&]
-                       {
-                           char hex[32];
-                           std::snprintf (hex, sizeof (hex), "%lx", event->resourceid);
-                           return std::string (hex);
-                       }() + ")");
+    xErrors.push_back (std::string (text) + where);
     return 0;
 }
 
@@ -425,8 +423,7 @@ private:
 
 //==============================================================================
 // What the user's hand does on the editor.
-enum class Gesture
-{
+enum class Gesture {
     click,
     doubleClick,
     drag,
@@ -448,35 +445,45 @@ Window perform (Gesture gesture, const Spot& spot, HostWindow& host, EmbeddedEdi
             stolen = focused;
     };
 
-    step ([&] { host.moveTo (editorWindow, spot.x, spot.y); });
+    step ([&]
+          { host.moveTo (editorWindow, spot.x, spot.y); });
 
     switch (gesture)
     {
         case Gesture::click:
-            step ([&] { host.button (1, true); });
-            step ([&] { host.button (1, false); });
+            step ([&]
+                  { host.button (1, true); });
+            step ([&]
+                  { host.button (1, false); });
             break;
 
         case Gesture::doubleClick:
             host.button (1, true);
             host.button (1, false);
-            step ([&] { host.button (1, true); });
-            step ([&] { host.button (1, false); });
+            step ([&]
+                  { host.button (1, true); });
+            step ([&]
+                  { host.button (1, false); });
             break;
 
         case Gesture::drag:
-            step ([&] { host.button (1, true); });
+            step ([&]
+                  { host.button (1, true); });
             // Upwards, which turns a knob up, in steps the framework sees as separate moves.
             for (int dy = 5; dy <= 60; dy += 5)
-                step ([&] { host.moveTo (editorWindow, spot.x, spot.y - dy); });
-            step ([&] { host.button (1, false); });
+                step ([&]
+                      { host.moveTo (editorWindow, spot.x, spot.y - dy); });
+            step ([&]
+                  { host.button (1, false); });
             break;
 
         case Gesture::wheel:
             for (int i = 0; i < 3; ++i)
             {
-                step ([&] { host.button (4, true); });
-                step ([&] { host.button (4, false); });
+                step ([&]
+                      { host.button (4, true); });
+                step ([&]
+                      { host.button (4, false); });
             }
             break;
     }
@@ -503,6 +510,11 @@ struct MouseCase
     Gesture gesture;
     Spot spot;
 };
+
+void PrintTo (const MouseCase& c, std::ostream* os)
+{
+    *os << nameOf (c.gesture) << " on " << c.spot.name;
+}
 
 class EditorInHost : public ::testing::Test
 {
@@ -732,17 +744,19 @@ TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindAndTheMod
     std::string table;
     for (int cycle : { 1, 2, 3, settledAfter, 10, 20, 30, 40, numEditorCycles })
         table += "  after cycle " + std::to_string (cycle) + ": " + std::to_string (windows[static_cast<size_t> (cycle - 1)])
-               + " X windows, " + std::to_string (heap[static_cast<size_t> (cycle - 1)]) + " bytes of heap\n";
+                 + " X windows, " + std::to_string (heap[static_cast<size_t> (cycle - 1)]) + " bytes of heap\n";
     std::printf ("%s", table.c_str());
 
     const auto settledWindows = windows[settledAfter - 1];
     const auto settledHeap = heap[settledAfter - 1];
 
     EXPECT_EQ (*std::max_element (windows.begin() + settledAfter, windows.end()), settledWindows)
-        << "X windows pile up as the editor opens and closes:\n" << table;
+        << "X windows pile up as the editor opens and closes:\n"
+        << table;
     // One editor's worth of the smallest thing it owns (its background picture alone is 1.2 MB)
     // would show; a few pages of allocator and Xlib bookkeeping would not.
-    EXPECT_LT (heap.back() - settledHeap, 64 * 1024) << "the heap grows as the editor opens and closes:\n" << table;
+    EXPECT_LT (heap.back() - settledHeap, 64 * 1024) << "the heap grows as the editor opens and closes:\n"
+                                                     << table;
 
     // The module's exit must stop what it started, though the framework keeps the binary mapped
     // here (see ModuleWithItsEditorInTheHostsRunLoopUnloadsAndLoadsAgain below).
