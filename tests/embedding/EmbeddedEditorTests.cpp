@@ -706,7 +706,7 @@ constexpr int numEditorCycles = 50;
 // The cycles after which caches, fonts and the framework's one-off objects are in place.
 constexpr int settledAfter = 5;
 
-TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindAndTheModuleUnloads)
+TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindThenTheModuleExits)
 {
     HostWindow host;
     ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
