@@ -88,8 +88,9 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
     libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev)
 
-# Debian packages the tests need on top.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb)
+# Debian packages the tests need on top (libxtst-dev: the embedded editor tests click and type
+# through the XTest extension).
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev)
 
 # Debian packages the command-line host (tools/host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer and fuzzing stages, run by CI after scripts/test.sh:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build/asan): the unit tests, the VST3
-#      state test against the instrumented bundle, and a replay of every fuzz corpus;
+#      state test and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
+#      and a replay of every fuzz corpus;
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
 #      FUZZ_CI_TARGETS in fuzz-lib.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
 #      longer, outside CI);
@@ -28,7 +29,7 @@ status=0
 started=$(date +%s)
 
 # 1. AddressSanitizer and UndefinedBehaviorSanitizer: the tests, then a replay of every corpus.
-build_asan_tree TANUTests TANUVst3StateTests
+build_asan_tree TANUTests TANUVst3StateTests TANUEmbeddedEditorTests
 log "running the unit, host and corpus tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(parallel_jobs)" -L 'unit|host|fuzz' || status=1
 

@@ -1,0 +1,821 @@
+// TANU's editor as a Linux DAW shows it: a real X11 top-level window of the host's, the editor view
+// attached into it through IPlugView::attached, and the host's run loop (IRunLoop, offered by the
+// IPlugFrame) driving the plug-in's file descriptors from the host's own thread. Mouse actions and
+// keys come from the XTest extension, as from a user.
+//
+// The editor does not want keys: whatever the mouse did on it, the host keeps the input focus and
+// the keys typed while the pointer is over the editor reach the host's window. Opening and closing
+// the editor many times in one process must leave no X window, heap block or thread behind.
+
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+// After the other headers: Xlib defines macros (None, Bool, Status) that clash with their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <malloc.h>
+
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define TANU_ASAN 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+ #define TANU_ASAN 1
+#endif
+#if TANU_ASAN
+ #include <sanitizer/allocator_interface.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace tanu::host;
+using namespace std::chrono_literals;
+
+namespace
+{
+// The low shelf's gain, as the host knows it.
+constexpr Vst::ParamID lowShelfGainID = 1053357013;
+
+// Where things are in the 800 by 400 editor: four 120-pixel knobs with equal gaps, vertically
+// centred, and background between them.
+struct Spot
+{
+    const char* name;
+    int x, y;
+};
+
+constexpr Spot lowKnob { "the low knob", 124, 200 };
+constexpr Spot highKnob { "the high knob", 676, 200 };
+constexpr Spot background { "the background", 40, 40 };
+
+using Clock = std::chrono::steady_clock;
+
+//==============================================================================
+// Every X error on any connection of the process, the plug-in's included: Xlib's error handler is
+// one per process. The framework installs its own when it opens its display, so the tests put this
+// one back once the editor is open (the framework restores the one it found when it closes).
+std::mutex xErrorLock;
+std::vector<std::string> xErrors;
+
+int recordXError (Display* display, XErrorEvent* event)
+{
+    char text[256] {};
+    XGetErrorText (display, event->error_code, text, sizeof (text));
+    char where[96] {};
+    std::snprintf (where, sizeof (where), " (request %d.%d, resource 0x%lx)", event->request_code, event->minor_code,
+                   event->resourceid);
+    const std::lock_guard<std::mutex> lock (xErrorLock);
+    xErrors.push_back (std::string (text) + where);
+    return 0;
+}
+
+std::vector<std::string> takeXErrors()
+{
+    const std::lock_guard<std::mutex> lock (xErrorLock);
+    return std::exchange (xErrors, {});
+}
+
+//==============================================================================
+// The host's side of the edits: what the plug-in reported through IComponentHandler, in order.
+class RecordingHandler final : public U::ImplementsNonDestroyable<U::Directly<Vst::IComponentHandler>>
+{
+public:
+    struct Call
+    {
+        char kind; // 'b'egin, 'p'erform, 'e'nd
+        Vst::ParamID id;
+        Vst::ParamValue value;
+    };
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override { return record ({ 'b', id, 0.0 }); }
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override { return record ({ 'p', id, value }); }
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override { return record ({ 'e', id, 0.0 }); }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+    std::vector<Call> callsFor (Vst::ParamID id)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        std::vector<Call> result;
+        for (const auto& c : calls)
+            if (c.id == id)
+                result.push_back (c);
+        return result;
+    }
+
+private:
+    tresult record (Call call)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        calls.push_back (call);
+        return kResultOk;
+    }
+
+    std::mutex lock;
+    std::vector<Call> calls;
+};
+
+//==============================================================================
+// The host's top-level window, larger than the editor, holding the keyboard focus as a window
+// manager would give it to a window the user clicked.
+class HostWindow
+{
+public:
+    HostWindow()
+    {
+        display = hostDisplay();
+
+        if (display == nullptr)
+            return;
+
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 600, 0, 0, 0x202020);
+        XSelectInput (display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+        XStoreName (display, window, "host");
+
+        // What a toolkit sets on its top-level windows. It also brings the window manager atoms
+        // into being, which the plug-in only looks up: on a server without a window manager or
+        // other toolkit client they do not exist yet, and the plug-in's requests naming them fail.
+        const char* names[] { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                              "_NET_WM_STATE_HIDDEN" };
+        Atom atoms[std::size (names)] {};
+        XInternAtoms (display, const_cast<char**> (names), static_cast<int> (std::size (names)), False, atoms);
+        XSetWMProtocols (display, window, atoms + 1, 3);
+        XChangeProperty (display, window, atoms[6], XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<unsigned char*> (atoms + 7), 1);
+        XMapWindow (display, window);
+
+        for (XEvent event;;)
+        {
+            XWindowEvent (display, window, StructureNotifyMask, &event);
+            if (event.type == MapNotify)
+                break;
+        }
+
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
+        XSync (display, False);
+    }
+
+    ~HostWindow()
+    {
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, window);
+            XSync (display, False);
+        }
+    }
+
+    // One connection for the whole process, as a host keeps. The server resets itself when its
+    // last client leaves, which happens between tests when the plug-in closes its own connection
+    // with its last instance; a connection opened during that reset fails.
+    static Display* hostDisplay()
+    {
+        static Display* const shared = []
+        {
+            XSetErrorHandler (recordXError);
+            return XOpenDisplay (nullptr);
+        }();
+
+        return shared;
+    }
+
+    bool isOpen() const noexcept { return display != nullptr; }
+    void* handle() const noexcept { return reinterpret_cast<void*> (window); }
+
+    // The editor's X window: the host window's child.
+    Window editorWindow() const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window result = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && count > 0)
+            result = children[count - 1];
+
+        if (children != nullptr)
+            XFree (children);
+
+        return result;
+    }
+
+    Window focus() const
+    {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus (display, &focused, &revert);
+        return focused;
+    }
+
+    // The name of a window for a failure message: the host's, or which other.
+    std::string describe (Window w) const
+    {
+        if (w == window)
+            return "the host's window";
+        if (w == PointerRoot)
+            return "PointerRoot";
+        if (w == 0)
+            return "no window";
+
+        for (Window child = w;;)
+        {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+
+            if (XQueryTree (display, child, &root, &parent, &children, &count) == 0)
+                break;
+
+            if (children != nullptr)
+                XFree (children);
+
+            if (parent == window)
+                return "the editor's window (or one inside it)";
+
+            if (parent == root || parent == 0)
+                break;
+
+            child = parent;
+        }
+
+        char hex[32];
+        std::snprintf (hex, sizeof (hex), "0x%lx", w);
+        return std::string ("another window, ") + hex;
+    }
+
+    // The key codes of the key presses that reached the host's window since the last call.
+    std::vector<unsigned> takeKeyPresses()
+    {
+        std::vector<unsigned> keys;
+
+        for (XEvent event; XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event);)
+            if (event.type == KeyPress)
+                keys.push_back (event.xkey.keycode);
+
+        return keys;
+    }
+
+    // All windows on the server, the plug-in's included.
+    int countWindows() const { return countBelow (DefaultRootWindow (display)); }
+
+    // The pixels of an area of the editor's window.
+    std::vector<unsigned long> capture (Window editor, int x, int y, int w, int h) const
+    {
+        std::vector<unsigned long> pixels;
+
+        if (auto* image = XGetImage (display, editor, x, y, static_cast<unsigned> (w), static_cast<unsigned> (h), AllPlanes, ZPixmap))
+        {
+            for (int py = 0; py < h; ++py)
+                for (int px = 0; px < w; ++px)
+                    pixels.push_back (XGetPixel (image, px, py));
+
+            XDestroyImage (image);
+        }
+
+        return pixels;
+    }
+
+    //==============================================================================
+    // The user's hand, through XTest, at points of the editor's window.
+    void moveTo (Window editor, int x, int y) const
+    {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, editor, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent (display, DefaultScreen (display), rootX, rootY, CurrentTime);
+        XSync (display, False);
+    }
+
+    void button (unsigned number, bool down) const
+    {
+        XTestFakeButtonEvent (display, number, down ? True : False, CurrentTime);
+        XSync (display, False);
+    }
+
+    void key (KeySym symbol) const
+    {
+        const auto code = XKeysymToKeycode (display, symbol);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        XSync (display, False);
+    }
+
+    unsigned keyCode (KeySym symbol) const { return XKeysymToKeycode (display, symbol); }
+
+    Display* display = nullptr;
+    Window window = 0;
+
+private:
+    int countBelow (Window w) const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        int total = 1;
+
+        if (XQueryTree (display, w, &root, &parent, &children, &count) != 0)
+            for (unsigned i = 0; i < count; ++i)
+                total += countBelow (children[i]);
+
+        if (children != nullptr)
+            XFree (children);
+
+        return total;
+    }
+};
+
+//==============================================================================
+// The controller's editor view in the host window, with the host's frame and run loop.
+class EmbeddedEditor
+{
+public:
+    EmbeddedEditor (PluginInstance& instance, HostWindow& hostIn) : host (hostIn)
+    {
+        view = createEditorView (instance);
+
+        if (view == nullptr)
+            return;
+
+        setFrameResult = view->setFrame (&frame);
+        attachResult = view->attached (host.handle(), kPlatformTypeX11EmbedWindowID);
+        // The framework has put its own X error handler in; errors are to be seen here.
+        XSetErrorHandler (recordXError);
+    }
+
+    ~EmbeddedEditor() { close(); }
+
+    void close()
+    {
+        if (view == nullptr)
+            return;
+
+        view->removed();
+        view->setFrame (nullptr);
+        view = nullptr;
+        // What the plug-in left queued for the host's loop after closing.
+        pumpFor (20ms);
+    }
+
+    bool isAttached() const { return view != nullptr && setFrameResult == kResultOk && attachResult == kResultOk; }
+
+    // Runs the host's loop for a while: the plug-in's X events, messages and timers.
+    void pumpFor (std::chrono::milliseconds duration)
+    {
+        const auto end = Clock::now() + duration;
+
+        do
+        {
+            frame.pump();
+            std::this_thread::sleep_for (1ms);
+        } while (Clock::now() < end);
+    }
+
+    // Runs the loop until the editor's window is on screen and its knobs are painted and still.
+    Window waitUntilShown()
+    {
+        const auto deadline = Clock::now() + 10s;
+        std::vector<unsigned long> previous;
+        int stillPolls = 0;
+
+        while (Clock::now() < deadline)
+        {
+            pumpFor (20ms);
+
+            const auto editor = host.editorWindow();
+            XWindowAttributes attributes {};
+
+            if (editor == 0 || XGetWindowAttributes (host.display, editor, &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+
+            auto pixels = host.capture (editor, 64, 140, 120, 120);
+            const bool uniform = std::all_of (pixels.begin(), pixels.end(), [&] (auto p)
+                                              { return p == pixels.front(); });
+            stillPolls = (! pixels.empty() && ! uniform && pixels == previous) ? stillPolls + 1 : 0;
+            previous = std::move (pixels);
+
+            if (stillPolls >= 3)
+                return editor;
+        }
+
+        return 0;
+    }
+
+    PlugFrame frame;
+
+private:
+    HostWindow& host;
+    IPtr<IPlugView> view;
+    tresult setFrameResult = kResultFalse, attachResult = kResultFalse;
+};
+
+//==============================================================================
+// What the user's hand does on the editor.
+enum class Gesture {
+    click,
+    doubleClick,
+    drag,
+    wheel,
+};
+
+// Performs the gesture at a spot, running the host's loop between the steps as a user's pace would,
+// and checking after every step that the input focus is still the host's. Returns the first
+// window other than the host's that held it, or 0.
+Window perform (Gesture gesture, const Spot& spot, HostWindow& host, EmbeddedEditor& editor, Window editorWindow)
+{
+    Window stolen = 0;
+    const auto step = [&] (auto action)
+    {
+        action();
+        editor.pumpFor (40ms);
+        const auto focused = host.focus();
+        if (stolen == 0 && focused != host.window)
+            stolen = focused;
+    };
+
+    step ([&]
+          { host.moveTo (editorWindow, spot.x, spot.y); });
+
+    switch (gesture)
+    {
+        case Gesture::click:
+            step ([&]
+                  { host.button (1, true); });
+            step ([&]
+                  { host.button (1, false); });
+            break;
+
+        case Gesture::doubleClick:
+            host.button (1, true);
+            host.button (1, false);
+            step ([&]
+                  { host.button (1, true); });
+            step ([&]
+                  { host.button (1, false); });
+            break;
+
+        case Gesture::drag:
+            step ([&]
+                  { host.button (1, true); });
+            // Upwards, which turns a knob up, in steps the framework sees as separate moves.
+            for (int dy = 5; dy <= 60; dy += 5)
+                step ([&]
+                      { host.moveTo (editorWindow, spot.x, spot.y - dy); });
+            step ([&]
+                  { host.button (1, false); });
+            break;
+
+        case Gesture::wheel:
+            for (int i = 0; i < 3; ++i)
+            {
+                step ([&]
+                      { host.button (4, true); });
+                step ([&]
+                      { host.button (4, false); });
+            }
+            break;
+    }
+
+    return stolen;
+}
+
+const char* nameOf (Gesture gesture)
+{
+    switch (gesture)
+    {
+        case Gesture::click: return "click";
+        case Gesture::doubleClick: return "doubleClick";
+        case Gesture::drag: return "drag";
+        case Gesture::wheel: return "wheel";
+    }
+
+    return "?";
+}
+
+//==============================================================================
+struct MouseCase
+{
+    Gesture gesture;
+    Spot spot;
+};
+
+void PrintTo (const MouseCase& c, std::ostream* os)
+{
+    *os << nameOf (c.gesture) << " on " << c.spot.name;
+}
+
+class EditorInHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
+        takeXErrors();
+
+        instance = Vst3Module::get().createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->controller->setComponentHandler (&handler);
+
+        editor = std::make_unique<EmbeddedEditor> (*instance, host);
+        ASSERT_TRUE (editor->isAttached()) << "the view was not attached to the host's window";
+        ASSERT_GT (editor->frame.getNumEventHandlers(), 0u) << "the plug-in registered nothing with the host's run loop";
+
+        editorWindow = editor->waitUntilShown();
+        ASSERT_NE (editorWindow, 0u) << "the editor did not show and paint within 10 s";
+        ASSERT_EQ (host.focus(), host.window) << "the host did not hold the focus to begin with";
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->close();
+
+        if (instance != nullptr)
+            instance->controller->setComponentHandler (&instance->handler);
+
+        editor.reset();
+        instance.reset();
+    }
+
+    HostWindow host;
+    RecordingHandler handler;
+    std::unique_ptr<PluginInstance> instance;
+    std::unique_ptr<EmbeddedEditor> editor;
+    Window editorWindow = 0;
+};
+
+class EditorInHostWindow : public EditorInHost, public ::testing::WithParamInterface<MouseCase>
+{
+};
+
+TEST_P (EditorInHostWindow, HostKeepsFocusAndKeysAfterTheMouseAction)
+{
+    const auto& [gesture, spot] = GetParam();
+
+    const auto stolen = perform (gesture, spot, host, *editor, editorWindow);
+    EXPECT_EQ (stolen, 0u) << "during the " << nameOf (gesture) << " on " << spot.name << " the input focus went to "
+                           << host.describe (stolen);
+
+    // Keys typed with the pointer still over the editor.
+    host.takeKeyPresses();
+    const std::vector<unsigned> typed { host.keyCode (XK_space), host.keyCode (XK_a), host.keyCode (XK_Return) };
+    for (KeySym symbol : { KeySym { XK_space }, KeySym { XK_a }, KeySym { XK_Return } })
+        host.key (symbol);
+
+    std::vector<unsigned> received;
+    for (const auto deadline = Clock::now() + 1s; received.size() < typed.size() && Clock::now() < deadline;)
+    {
+        editor->pumpFor (10ms);
+        for (auto k : host.takeKeyPresses())
+            received.push_back (k);
+    }
+
+    EXPECT_EQ (received, typed) << "the host's window did not receive the keys typed over the editor";
+
+    const auto focused = host.focus();
+    EXPECT_EQ (focused, host.window) << "after the keys the input focus is on " << host.describe (focused);
+
+    const auto errors = takeXErrors();
+    EXPECT_TRUE (errors.empty()) << errors.size() << " X errors, the first: " << errors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P (Gestures, EditorInHostWindow,
+                          ::testing::Values (MouseCase { Gesture::click, lowKnob },
+                                             MouseCase { Gesture::drag, lowKnob },
+                                             MouseCase { Gesture::doubleClick, highKnob },
+                                             MouseCase { Gesture::wheel, highKnob },
+                                             MouseCase { Gesture::click, background },
+                                             MouseCase { Gesture::doubleClick, background },
+                                             MouseCase { Gesture::wheel, background }),
+                          [] (const auto& p)
+                          {
+                              std::string spot = p.param.spot.name;
+                              spot = spot.substr (spot.find (' ') + 1);
+                              for (auto& c : spot)
+                                  if (c == ' ')
+                                      c = '_';
+                              return std::string (nameOf (p.param.gesture)) + "_on_" + spot;
+                          });
+
+// The drag reached the knob: it turned on screen, and the parameter moved through the host's
+// component handler as one gesture: beginEdit, performEdit, endEdit, in that order.
+TEST_F (EditorInHost, DragOnAKnobTurnsItAndEditsItsParameterThroughTheHost)
+{
+    const auto knobBefore = host.capture (editorWindow, lowKnob.x - 60, lowKnob.y - 60, 120, 120);
+    const auto valueBefore = instance->controller->getParamNormalized (lowShelfGainID);
+
+    perform (Gesture::drag, lowKnob, host, *editor, editorWindow);
+    editor->pumpFor (100ms);
+
+    const auto valueAfter = instance->controller->getParamNormalized (lowShelfGainID);
+    EXPECT_GT (valueAfter, valueBefore + 0.05) << "dragging the low knob up did not raise its gain";
+    EXPECT_NE (host.capture (editorWindow, lowKnob.x - 60, lowKnob.y - 60, 120, 120), knobBefore)
+        << "the low knob looks the same after the drag";
+
+    const auto calls = handler.callsFor (lowShelfGainID);
+    ASSERT_GE (calls.size(), 3u) << "the host heard too little of the edit";
+    EXPECT_EQ (calls.front().kind, 'b') << "the edit did not start with beginEdit";
+    EXPECT_EQ (calls.back().kind, 'e') << "the edit did not end with endEdit";
+
+    for (size_t i = 1; i + 1 < calls.size(); ++i)
+        EXPECT_EQ (calls[i].kind, 'p') << "call " << i << " between beginEdit and endEdit is not a performEdit";
+
+    EXPECT_NEAR (calls[calls.size() - 2].value, valueAfter, 1.0e-6) << "the last value the host was told is not the parameter's";
+}
+
+//==============================================================================
+// The editor opened and closed many times in one process, then the module unloaded.
+
+// The process's threads, by ID and name.
+std::set<std::string> threads()
+{
+    std::set<std::string> result;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::ifstream comm (entry.path() / "comm");
+        std::string name;
+        std::getline (comm, name);
+        result.insert (entry.path().filename().string() + " (" + name + ")");
+    }
+
+    return result;
+}
+
+std::string threadsAddedSince (const std::set<std::string>& before)
+{
+    std::string text;
+
+    for (const auto& t : threads())
+        if (before.count (t) == 0)
+            text += " " + t;
+
+    return text;
+}
+
+bool isMapped (const std::string& binary)
+{
+    std::ifstream maps ("/proc/self/maps");
+
+    for (std::string line; std::getline (maps, line);)
+        if (line.size() >= binary.size() && line.compare (line.size() - binary.size(), binary.size(), binary) == 0)
+            return true;
+
+    return false;
+}
+
+// Bytes of heap in use: the sanitizer's count where its allocator replaces the C library's.
+long long heapInUse()
+{
+#if TANU_ASAN
+    return static_cast<long long> (__sanitizer_get_current_allocated_bytes());
+#else
+    const auto info = mallinfo2();
+    return static_cast<long long> (info.uordblks + info.hblkhd);
+#endif
+}
+
+// One turn of a user's session: the editor opened in the host's window, a click on a knob and one
+// on the background, the editor closed.
+void openClickAndClose (PluginInstance& instance, HostWindow& host, int turn)
+{
+    EmbeddedEditor editor (instance, host);
+    ASSERT_TRUE (editor.isAttached()) << "the view was not attached to the host's window";
+
+    const auto window = editor.waitUntilShown();
+    ASSERT_NE (window, 0u) << "the editor did not show and paint within 10 s";
+
+    EXPECT_EQ (perform (Gesture::click, turn % 2 == 0 ? lowKnob : highKnob, host, editor, window), 0u);
+    EXPECT_EQ (perform (Gesture::click, background, host, editor, window), 0u);
+    editor.close();
+}
+
+constexpr int numEditorCycles = 50;
+// The cycles after which caches, fonts and the framework's one-off objects are in place.
+constexpr int settledAfter = 5;
+
+TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindThenTheModuleExits)
+{
+    HostWindow host;
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
+    ASSERT_FALSE (Vst3Module::wasOpened()) << "the cycles need a process that has not opened the module for other tests";
+    takeXErrors();
+
+    const auto threadsBefore = threads();
+    Vst3Module module (Vst3Module::builtBundlePath());
+    ASSERT_TRUE (module.isLoaded()) << module.getError();
+
+    std::vector<int> windows;
+    std::vector<long long> heap;
+
+    {
+        auto instance = module.createInstance();
+        ASSERT_NE (instance, nullptr);
+
+        for (int cycle = 1; cycle <= numEditorCycles; ++cycle)
+        {
+            SCOPED_TRACE ("cycle " + std::to_string (cycle));
+            openClickAndClose (*instance, host, cycle);
+
+            if (HasFailure())
+                return;
+
+            XSync (host.display, False);
+            windows.push_back (host.countWindows());
+            heap.push_back (heapInUse());
+
+            const auto errors = takeXErrors();
+            ASSERT_TRUE (errors.empty()) << errors.size() << " X errors, the first: " << errors.front();
+        }
+    }
+
+    std::string table;
+    for (int cycle : { 1, 2, 3, settledAfter, 10, 20, 30, 40, numEditorCycles })
+        table += "  after cycle " + std::to_string (cycle) + ": " + std::to_string (windows[static_cast<size_t> (cycle - 1)])
+                 + " X windows, " + std::to_string (heap[static_cast<size_t> (cycle - 1)]) + " bytes of heap\n";
+    std::printf ("%s", table.c_str());
+
+    const auto settledWindows = windows[settledAfter - 1];
+    const auto settledHeap = heap[settledAfter - 1];
+
+    EXPECT_EQ (*std::max_element (windows.begin() + settledAfter, windows.end()), settledWindows)
+        << "X windows pile up as the editor opens and closes:\n"
+        << table;
+    // One editor's worth of the smallest thing it owns (its background picture alone is 1.2 MB)
+    // would show; a few pages of allocator and Xlib bookkeeping would not.
+    EXPECT_LT (heap.back() - settledHeap, 64 * 1024) << "the heap grows as the editor opens and closes:\n"
+                                                     << table;
+
+    // The module's exit must stop what it started, though the framework keeps the binary mapped
+    // here (see ModuleWithItsEditorInTheHostsRunLoopUnloadsAndLoadsAgain below).
+    module.unload();
+    EXPECT_EQ (threadsAddedSince (threadsBefore), "") << "threads left behind after the module's unload";
+}
+
+// The module's whole life with its editor open in the host's window, repeated: load, instance,
+// editor shown and clicked, everything released, unload. With the host's run loop the framework
+// has no message thread of its own while the editor is open.
+//
+// It fails today at the first unload, and is left out of ctest for that reason: the framework's
+// text analysis (juce::Unicode::performAnalysis, reached when the value bubble measures its text)
+// keeps a thread_local cache with a destructor. Drawn on the host's thread, as the run loop makes
+// it, that registers the destructor with the C library for the host's thread, and the C library
+// keeps the module mapped until that thread ends; dlclose then leaves it in place.
+TEST (EditorCycles, ModuleWithItsEditorInTheHostsRunLoopUnloadsAndLoadsAgain)
+{
+    HostWindow host;
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
+    takeXErrors();
+
+    const auto threadsBefore = threads();
+    Vst3Module module (Vst3Module::builtBundlePath());
+    const auto binary = std::filesystem::canonical (module.getBinaryPath()).string();
+
+    for (int cycle = 1; cycle <= 10; ++cycle)
+    {
+        SCOPED_TRACE ("module cycle " + std::to_string (cycle));
+
+        if (cycle > 1)
+        {
+            ASSERT_TRUE (module.load()) << module.getError();
+        }
+
+        ASSERT_TRUE (isMapped (binary));
+
+        {
+            auto instance = module.createInstance();
+            ASSERT_NE (instance, nullptr);
+
+            {
+                Processing processing (*instance, 48000.0, 256, 2);
+                EXPECT_FALSE (processing.run (makeNoiseSignal (2, 512), 256, nullptr).empty());
+            }
+
+            openClickAndClose (*instance, host, cycle);
+        }
+
+        module.unload();
+
+        if (HasFailure())
+            return;
+
+        ASSERT_FALSE (isMapped (binary)) << "the module is still mapped after ModuleExit and dlclose";
+        ASSERT_EQ (threadsAddedSince (threadsBefore), "") << "threads left behind";
+
+        const auto errors = takeXErrors();
+        ASSERT_TRUE (errors.empty()) << errors.size() << " X errors, the first: " << errors.front();
+    }
+}
+} // namespace
