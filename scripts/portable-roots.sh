@@ -105,3 +105,44 @@ portable_cmake() {
         "$root/opt/cmake/bin/cmake"
     echo "$version" > "$root/opt/cmake/.version"
 }
+
+# Debian's static zlib, libpng and libjpeg are not built as position-independent code, so they cannot
+# go into a shared object. portable_static_libs <build root> builds them once from bullseye's own
+# source packages, the versions whose headers the root has, with -fPIC, into <root>/opt/tanu-static.
+# libjpeg is built without its SIMD code: TANU decodes only its embedded PNG pictures.
+portable_static_libs() {
+    local root=$1 d="$PORTABLE_DIR/apt-$PORTABLE_SUITE" src="$PORTABLE_DIR/static-sources" mirror want
+    want=$(chroot "$root" dpkg-query -W -f='${source:Package}=${source:Version}\n' zlib1g-dev libpng-dev libjpeg62-turbo-dev)
+    [ "$(cat "$root/opt/tanu-static/.sources" 2>/dev/null)" = "$want" ] && return 0
+    if [ "$(cat "$src/.sources" 2>/dev/null)" != "$want" ]; then
+        mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
+        mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
+        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $PORTABLE_SUITE main" > "$d/etc/sources.list"
+        local o=(-o Dir::State="$d" -o Dir::State::Lists="$d/lists" -o Dir::Cache="$d"
+            -o Dir::Etc::SourceList="$d/etc/sources.list" -o Dir::Etc::SourceParts="$d/etc/none"
+            -o Dir::State::status=/var/lib/dpkg/status)
+        apt-get "${o[@]}" update -qq >&2 || die "apt-get update for $PORTABLE_SUITE sources failed"
+        rm -rf "$src"; mkdir -p "$src"
+        # shellcheck disable=SC2086
+        (cd "$src" && apt-get "${o[@]}" source --download-only -qq $want) >&2 || die "apt-get source $want failed"
+        echo "$want" > "$src/.sources"
+    fi
+    log "building PIC archives of zlib, libpng and libjpeg inside $(basename "$root") (once)"
+    in_root "$root" "$src:/tanu/static-sources:ro" -- nice -n 19 bash -euc '
+        rm -rf /tmp/static /opt/tanu-static; mkdir -p /tmp/static /opt/tanu-static; cd /tmp/static
+        # apt checked the files against the archive'"'"'s signed index when it downloaded them.
+        for dsc in /tanu/static-sources/*.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
+        (cd zlib-*/ && CFLAGS="-O2 -fPIC" ./configure --static >/dev/null && make -j2 libz.a >/dev/null \
+            && cp libz.a /opt/tanu-static/)
+        (cd libpng1.6-*/ && cp scripts/pnglibconf.h.prebuilt pnglibconf.h \
+            && for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans \
+                        pngwio pngwrite pngwtran pngwutil; do gcc -O2 -fPIC -I. -c $c.c; done \
+            && ar rcs /opt/tanu-static/libpng16.a *.o)
+        (cd libjpeg-turbo-*/ && mkdir b && cd b \
+            && cmake .. -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
+                   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null \
+            && make -j2 jpeg-static >/dev/null && cp libjpeg.a /opt/tanu-static/)
+        cd / && rm -rf /tmp/static
+    ' || die "building the static libraries inside $root failed"
+    echo "$want" > "$root/opt/tanu-static/.sources"
+}
