@@ -3,11 +3,11 @@
 # GetPluginFactory (no template instance a host or another plug-in could bind to, no STB_GNU_UNIQUE
 # symbol, which would keep the module mapped after dlclose), is not marked undeletable, is stripped,
 # and its debug information sits in a separate file named by its build ID.
-# usage: check-module-binary.sh <bundle> [<debug root holding .build-id/>]
+# usage: check-module-binary.sh <bundle> [<debug root holding .build-id/> [<architecture, default x86_64>]]
 set -uo pipefail
 bundle=${TANU_VST3_BUNDLE:-$1}
 debug_root=${2:-}
-binary="$bundle/Contents/x86_64-linux/TANU.so"
+binary="$bundle/Contents/${3:-x86_64}-linux/TANU.so"
 problems=()
 
 [ -f "$binary" ] || { echo "no module binary at $binary"; exit 1; }

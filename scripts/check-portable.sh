@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Checks the tarball's binaries for what lets them load on any Linux with glibc 2.31 or later:
+#   - the newest glibc symbol version they need is at most GLIBC_2.31;
+#   - they need no version of the C++ runtime or of libgcc_s (GLIBCXX_, CXXABI_, GCC_): both are
+#     linked in;
+#   - they link nothing but glibc's own libraries, libfreetype.so.6 and libfontconfig.so.1 (tanu-host
+#     also libX11.so.6, for its window captures), and carry no RPATH or RUNPATH;
+#   - each module is what tests/host/check-module-binary.sh asks of the Debian build's: exactly the
+#     three entry points exported, stripped, its debug file named by build ID.
+#   scripts/check-portable.sh <Release tree>   (e.g. build/portable-amd64)
+# Prints one line per binary with its glibc floor and NEEDED list; exits 1 on any finding.
+set -uo pipefail
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 <Release tree>" >&2; exit 2; }
+tree=$(cd "$1" && pwd) || exit 2
+
+GLIBC_FLOOR=2.31
+glibc_libs="libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2 ld-linux-aarch64.so.1"
+module_libs="$glibc_libs libfreetype.so.6 libfontconfig.so.1"
+host_libs="$module_libs libX11.so.6"
+
+status=0
+problem() { echo "$1: $2"; status=1; }
+
+# check_binary <file> <allowed NEEDED entries>
+check_binary() {
+    local f=$1 allowed=$2 versions newest needed lib
+    [ -f "$f" ] || { problem "$f" "missing"; return; }
+    # The versions the binary asks of its libraries (the .gnu.version_r section); readelf reads
+    # every architecture.
+    versions=$(readelf --version-info --wide "$f" | sed -n 's/.*Name: \([A-Z_]*[0-9][0-9.]*\).*/\1/p' | sort -uV)
+    newest=$(echo "$versions" | grep '^GLIBC_[0-9]' | sort -V | tail -n1)
+    [ -n "$newest" ] || problem "$f" "needs no glibc version at all (is it a dynamic binary?)"
+    if [ "$(printf '%s\n' "${newest#GLIBC_}" "$GLIBC_FLOOR" | sort -V | tail -n1)" != "$GLIBC_FLOOR" ]; then
+        problem "$f" "needs $newest, newer than GLIBC_$GLIBC_FLOOR: $(readelf --dyn-syms --wide "$f" \
+            | grep -oE "[^ ]+@$newest" | sort -u | tr '\n' ' ')"
+    fi
+    local runtime
+    runtime=$(echo "$versions" | grep -E '^(GLIBCXX|CXXABI|GCC)_' | tr '\n' ' ')
+    [ -z "$runtime" ] || problem "$f" "needs versions of the C++ runtime or libgcc_s: $runtime"
+    needed=$(readelf --dynamic --wide "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort)
+    for lib in $needed; do
+        [[ " $allowed " == *" $lib "* ]] || problem "$f" "links $lib, not one of: $allowed"
+    done
+    readelf --dynamic --wide "$f" | grep -qE '\((RPATH|RUNPATH)\)' && problem "$f" "carries an RPATH or RUNPATH"
+    printf '%s: %s or later; links: %s; %s bytes\n' "${f#"$tree"/}" "$newest" "$(echo $needed)" "$(stat -c %s "$f")"
+}
+
+found=0
+for dir in "$tree"/TANU_artefacts/Release/VST3/TANU.vst3/Contents/*-linux; do
+    [ -d "$dir" ] || continue
+    found=1
+    check_binary "$dir/TANU.so" "$module_libs"
+    out=$("$REPO_ROOT/tests/host/check-module-binary.sh" "$tree/TANU_artefacts/Release/VST3/TANU.vst3" \
+        "$tree/debug" "$(basename "$dir" -linux)") || { echo "$out"; status=1; }
+done
+[ $found -eq 1 ] || problem "$tree" "holds no built bundle"
+check_binary "$tree/tools/host/tanu-host_artefacts/Release/tanu-host" "$host_libs"
+
+exit $status

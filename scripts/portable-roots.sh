@@ -1,0 +1,148 @@
+# Debian 11 ("bullseye") roots for the portable build and its checks. Sourced, not run (needs lib.sh).
+#
+# The tarball's binaries are built against bullseye's glibc 2.31, so they load on every distribution
+# with that glibc or a later one. Two roots per architecture, made once with debootstrap from this
+# machine's own Debian archive and kept in the cache:
+#   build  the compiler, the -dev packages and the static libraries the binaries link;
+#   run    what a desktop has and nothing more: glibc, GCC 10's libstdc++, freetype, fontconfig, X11
+#          client libraries (no libjpeg, no compiler), where the tarball is tested.
+
+PORTABLE_SUITE=bullseye
+PORTABLE_DIR="$TANU_CACHE/portable"
+
+# What the build root holds: the compiler, the framework's -dev libraries, the test programs' own needs.
+PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch ccache file
+    libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
+    libxinerama-dev libxrandr-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
+    libgtest-dev libgmock-dev)
+# What the run root adds to a minimal system: the libraries a desktop has, and sox to read the files
+# tanu-host writes. Nothing here may pull in libjpeg.
+PORTABLE_RUN_PACKAGES=(libfreetype6 libfontconfig1 libx11-6 fonts-dejavu-core sox)
+
+# portable_root <build|run> <amd64|arm64>: prints the root's path, making it first if need be.
+portable_root() {
+    local kind=$1 arch=$2 dir pkgs want mirror foreign=()
+    dir="$PORTABLE_DIR/$PORTABLE_SUITE-$arch-$kind"
+    if [ "$kind" = build ]; then pkgs=("${PORTABLE_BUILD_PACKAGES[@]}"); else pkgs=("${PORTABLE_RUN_PACKAGES[@]}"); fi
+    want=$(printf '%s\n' "$PORTABLE_SUITE" "$arch" "${pkgs[@]}" | sha256sum | cut -d' ' -f1)
+    if [ "$(cat "$dir/.tanu-root" 2>/dev/null)" = "$want" ]; then
+        echo "$dir"
+        return 0
+    fi
+    ensure_packages debootstrap debian-archive-keyring
+    [ "$arch" = amd64 ] || { ensure_packages qemu-user-static; foreign=(--foreign); }
+    mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
+    mkdir -p "$PORTABLE_DIR/debs"
+    rm -rf "$dir.tmp"
+    log "making the $PORTABLE_SUITE $arch $kind root (debootstrap)"
+    # Unpacking and configuring is the costly part; it yields to the compiles of everybody else.
+    nice -n 19 debootstrap --variant=minbase --arch="$arch" "${foreign[@]}" \
+        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$PORTABLE_DIR/debs" \
+        --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
+        || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
+    if [ ${#foreign[@]} -gt 0 ]; then
+        # The second stage runs the root's own programs, through qemu-user.
+        cp /usr/bin/qemu-aarch64-static "$dir.tmp/usr/bin/"
+        nice -n 19 chroot "$dir.tmp" /debootstrap/debootstrap --second-stage >&2 \
+            || die "the second stage of the $PORTABLE_SUITE $arch $kind root failed"
+    fi
+    echo "$want" > "$dir.tmp/.tanu-root"
+    rm -rf "$dir"
+    mv "$dir.tmp" "$dir"
+    echo "$dir"
+}
+
+# Bullseye's cmake (3.18) is older than the project and the framework need (3.22). The build root
+# runs the cmake of the Debian build instead, Debian 12's own 3.25.1 binary package, with the Debian
+# 12 libraries it links (glibc's loader included) copied beside it under /opt/cmake and found through
+# its RPATH, so it needs nothing of the root and the root's programs nothing of it. cmake only drives
+# the build: the compiler, linker, headers and libraries all stay bullseye's, and
+# scripts/check-portable.sh shows that nothing newer reached the binaries. (Building Debian 12's cmake
+# source package inside the root instead costs some 20 CPU minutes once; on a shared 2-core machine
+# that is hours of wall time for a program that only writes Makefiles.)
+
+# in_root <root> <mount spec...> -- <command...>: runs a command in the root, as root, in a mount
+# namespace of its own, so every mount made for it (the proc file system, /dev, and each
+# "host-path:root-path[:ro]" spec) vanishes with the command however it ends. Nothing from the
+# caller's environment reaches the command except what is set here.
+in_root() {
+    local root=$1; shift
+    local specs=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do specs+=("$1"); shift; done
+    [ "${1:-}" = "--" ] && shift
+    unshare --mount --propagation private -- bash -euc '
+        root=$1; n=$2; shift 2
+        mount -t proc proc "$root/proc"
+        mount --bind /dev "$root/dev"
+        for ((i = 0; i < n; i++)); do
+            IFS=: read -r from to mode <<< "$1"; shift
+            mkdir -p "$root$to"
+            mount --bind "$from" "$root$to"
+            [ "$mode" != ro ] || mount -o remount,bind,ro "$root$to"
+        done
+        exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+            PATH=/opt/cmake/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    ' in_root "$root" "${#specs[@]}" "${specs[@]}" "$@"
+}
+
+# portable_cmake <build root>: puts this machine's cmake into <root>/opt/cmake, once per version.
+portable_cmake() {
+    local root=$1 cmake version lib
+    ensure_packages cmake patchelf
+    cmake=$(command -v cmake)
+    version=$(dpkg-query -W -f='${Version}' cmake)
+    [ -x "$root/opt/cmake/bin/cmake" ] && [ "$(cat "$root/opt/cmake/.version" 2>/dev/null)" = "$version" ] && return 0
+    log "copying cmake $version and its libraries into $(basename "$root")"
+    rm -rf "$root/opt/cmake"
+    mkdir -p "$root/opt/cmake/bin" "$root/opt/cmake/lib" "$root/opt/cmake/share"
+    cp "$cmake" "$root/opt/cmake/bin/cmake"
+    cp -R /usr/share/cmake-"$(cmake --version | sed -n '1s/.* \([0-9]*\.[0-9]*\).*/\1/p')" "$root/opt/cmake/share/"
+    for lib in $(ldd "$cmake" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+        cp -L "$lib" "$root/opt/cmake/lib/"
+    done
+    # RPATH rather than RUNPATH: it also serves the libraries' own dependencies.
+    patchelf --set-interpreter /opt/cmake/lib/ld-linux-x86-64.so.2 --force-rpath --set-rpath /opt/cmake/lib \
+        "$root/opt/cmake/bin/cmake"
+    echo "$version" > "$root/opt/cmake/.version"
+}
+
+# Debian's static zlib, libpng and libjpeg are not built as position-independent code, so they cannot
+# go into a shared object. portable_static_libs <build root> builds them once from bullseye's own
+# source packages, the versions whose headers the root has, with -fPIC, into <root>/opt/tanu-static.
+# libjpeg is built without its SIMD code: TANU decodes only its embedded PNG pictures.
+portable_static_libs() {
+    local root=$1 d="$PORTABLE_DIR/apt-$PORTABLE_SUITE" src="$PORTABLE_DIR/static-sources" mirror want
+    want=$(chroot "$root" dpkg-query -W -f='${source:Package}=${source:Version}\n' zlib1g-dev libpng-dev libjpeg62-turbo-dev)
+    [ "$(cat "$root/opt/tanu-static/.sources" 2>/dev/null)" = "$want" ] && return 0
+    if [ "$(cat "$src/.sources" 2>/dev/null)" != "$want" ]; then
+        mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
+        mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
+        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $PORTABLE_SUITE main" > "$d/etc/sources.list"
+        local o=(-o Dir::State="$d" -o Dir::State::Lists="$d/lists" -o Dir::Cache="$d"
+            -o Dir::Etc::SourceList="$d/etc/sources.list" -o Dir::Etc::SourceParts="$d/etc/none"
+            -o Dir::State::status=/var/lib/dpkg/status)
+        apt-get "${o[@]}" update -qq >&2 || die "apt-get update for $PORTABLE_SUITE sources failed"
+        rm -rf "$src"; mkdir -p "$src"
+        # shellcheck disable=SC2086
+        (cd "$src" && apt-get "${o[@]}" source --download-only -qq $want) >&2 || die "apt-get source $want failed"
+        echo "$want" > "$src/.sources"
+    fi
+    log "building PIC archives of zlib, libpng and libjpeg inside $(basename "$root") (once)"
+    in_root "$root" "$src:/tanu/static-sources:ro" -- nice -n 19 bash -euc '
+        rm -rf /tmp/static /opt/tanu-static; mkdir -p /tmp/static /opt/tanu-static; cd /tmp/static
+        # apt checked the files against the archive'"'"'s signed index when it downloaded them.
+        for dsc in /tanu/static-sources/*.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
+        (cd zlib-*/ && CFLAGS="-O2 -fPIC" ./configure --static >/dev/null && make -j2 libz.a >/dev/null \
+            && cp libz.a /opt/tanu-static/)
+        (cd libpng1.6-*/ && cp scripts/pnglibconf.h.prebuilt pnglibconf.h \
+            && for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans \
+                        pngwio pngwrite pngwtran pngwutil; do gcc -O2 -fPIC -I. -c $c.c; done \
+            && ar rcs /opt/tanu-static/libpng16.a *.o)
+        (cd libjpeg-turbo-*/ && mkdir b && cd b \
+            && cmake .. -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
+                   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null \
+            && make -j2 jpeg-static >/dev/null && cp libjpeg.a /opt/tanu-static/)
+        cd / && rm -rf /tmp/static
+    ' || die "building the static libraries inside $root failed"
+    echo "$want" > "$root/opt/tanu-static/.sources"
+}
