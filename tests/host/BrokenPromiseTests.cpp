@@ -36,8 +36,14 @@ struct Point
 // Gains that change the signal clearly, then automation of the low shelf and the high shelf at
 // points within the signal (including one on a piece's first sample and one on its last).
 const std::vector<Point> automation {
-    { lowShelfGainID, 0, 0.9 },  { bell3500GainID, 0, 0.2 }, { highShelfGainID, 0, 0.8 },  { lowShelfGainID, 63, 0.1 },
-    { lowShelfGainID, 64, 0.7 }, { highShelfGainID, 200, 0.3 }, { lowShelfGainID, 333, 0.2 }, { lowShelfGainID, 340, 0.95 },
+    { lowShelfGainID, 0, 0.9 },
+    { bell3500GainID, 0, 0.2 },
+    { highShelfGainID, 0, 0.8 },
+    { lowShelfGainID, 63, 0.1 },
+    { lowShelfGainID, 64, 0.7 },
+    { highShelfGainID, 200, 0.3 },
+    { lowShelfGainID, 333, 0.2 },
+    { lowShelfGainID, 340, 0.95 },
 };
 
 // An instance set up for announced-size blocks of stereo at 48 kHz, active and processing.
@@ -166,13 +172,12 @@ TEST (BrokenPromise, ABlockLongerThanAnnouncedSoundsAsInAnnouncedBlocks)
 }
 
 // The ways a host can hand over audio the plug-in refuses to process.
-enum class Refusal
-{
-    beforeAnySetUp,        // no setupProcessing, no setActive
-    setUpButNotActive,     // setupProcessing, no setActive (true)
-    afterDeactivation,     // setActive (true), then setActive (false)
+enum class Refusal {
+    beforeAnySetUp,          // no setupProcessing, no setActive
+    setUpButNotActive,       // setupProcessing, no setActive (true)
+    afterDeactivation,       // setActive (true), then setActive (false)
     layoutWidenedAfterSetUp, // prepared mono, then stereo arranged without a new set-up
-    samples64NeverSetUp,   // set up for 32-bit samples, handed 64-bit ones
+    samples64NeverSetUp,     // set up for 32-bit samples, handed 64-bit ones
 };
 
 const char* nameOf (Refusal r)

@@ -50,8 +50,7 @@ constexpr int numRuns = 200;
 // How a child process's run ended, as its exit status. None is 0 or 1, nor a sanitizer's status
 // (AddressSanitizer ends a process with 1 when a fault hits it a second time, LeakSanitizer with 23),
 // so that only a run that got to its end passes.
-enum RunResult : int
-{
+enum RunResult : int {
     unloaded = 40,
     keptLoaded = 41,
     cleanButStillMapped = 42,
@@ -168,8 +167,10 @@ struct Scenario
 
 Scenario drawScenario (std::mt19937& random)
 {
-    const auto chance = [&random] (int percent) { return static_cast<int> (random() % 100) < percent; };
-    const auto pick = [&random] (const auto& table) { return table[random() % std::size (table)]; };
+    const auto chance = [&random] (int percent)
+    { return static_cast<int> (random() % 100) < percent; };
+    const auto pick = [&random] (const auto& table)
+    { return table[random() % std::size (table)]; };
 
     static const double rates[] { 1.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 1.0e6 };
     static const int32 blocks[] { 1, 32, 256, 512, 4096 };

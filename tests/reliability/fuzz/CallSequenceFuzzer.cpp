@@ -875,8 +875,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 #if TANU_UNLOAD_SEQUENCE
  #include <link.h>
- #include <unistd.h>
  #include <sys/mman.h>
+ #include <unistd.h>
 
 namespace
 {
