@@ -7,6 +7,7 @@ FUZZ_TARGETS=(
     TANUStateFuzzer:state
     TANUVst3StateFuzzer:vst3
     TANUCallSequenceFuzzer:call-sequence
+    TANUUnloadSequenceFuzzer:unload-sequence
     TANURenderInputFuzzer:render-input
 )
 # The targets CI fuzzes, for a bounded time each: all of them.

@@ -5,8 +5,8 @@
 #
 #   scripts/fuzz-long.sh [--minutes N] [TARGET...]
 #
-# TARGET is a corpus name (state, vst3, call-sequence, render-input) or an executable name
-# (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. Each target's corpus grows
+# TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input) or an
+# executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. Each target's corpus grows
 # in build/fuzz/<name>, its log is build/fuzz/<name>.log, and a crash leaves its input in
 # build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> with the fix, as
 # regression-<what> (render-input's as broken-fuzz-found-<what>: the host's tests render every file

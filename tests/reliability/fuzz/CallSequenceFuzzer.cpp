@@ -6,7 +6,14 @@
 // After every call: no crash, hang or sanitizer report; every parameter the controller reports is
 // finite and within 0 ... 1, and every gain the component saves is finite and within its range;
 // after each process call, every output sample the host's buffers hold is finite. As long as the
-// sequence has kept to the workflow, process() makes no heap operation.
+// sequence has kept to the workflow (a block longer than announced aside), process() makes no heap
+// operation.
+//
+// Built with TANU_UNLOAD_SEQUENCE (TANUUnloadSequenceFuzzer), the input's first bytes also choose
+// how the host lets go when the sequence ends, in whatever state it is: which of the shutdown calls
+// it makes, in which order, and in which order it drops its references; then, unless they say
+// otherwise, the module is unloaded (ModuleExit, dlclose) and loaded again for the next input.
+// A module that keeps itself loaded because objects are left stays so for the rest of the process.
 
 #include "HeapHook.h"
 #include "Parameters.h"
@@ -15,13 +22,22 @@
 #include <pluginterfaces/gui/iplugview.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define TANU_WITH_LEAK_SANITIZER 1
+  #include <sanitizer/lsan_interface.h>
+ #endif
+#endif
 
 using namespace tanu::host;
 
@@ -187,6 +203,9 @@ public:
 
     ~Session()
     {
+        if (component == nullptr)
+            return; // the host has let go already
+
         // Whatever happened, the host winds down in order.
         if (view != nullptr)
         {
@@ -234,7 +253,76 @@ public:
             checkSavedState (stream.getData());
     }
 
+    // The end of a careless host: the shutdown calls the bits of the ending's first byte choose, in
+    // an order the input chooses, whatever state the sequence left; then its references dropped in
+    // an order of the input's choice.
+    void letGo (Input& ending)
+    {
+        const auto calls = ending.byte();
+        std::array<int, 6> callOrder { 0, 1, 2, 3, 4, 5 };
+        std::array<int, 4> releaseOrder { 0, 1, 2, 3 };
+        shuffle (callOrder, ending);
+        shuffle (releaseOrder, ending);
+        auto everyCall = true;
+
+        for (auto call : callOrder)
+        {
+            if (((calls >> call) & 1) == 0)
+            {
+                everyCall = false;
+                continue;
+            }
+
+            switch (call)
+            {
+                case 0:
+                    if (view != nullptr && viewAttached)
+                        view->removed();
+
+                    viewAttached = false;
+                    break;
+
+                case 1: processor->setProcessing (false); break;
+                case 2: component->setActive (false); break;
+                case 3: setConnected (false); break;
+                case 4: controller->terminate(); break;
+                default: component->terminate(); break;
+            }
+        }
+
+#if TANU_WITH_LEAK_SANITIZER
+        // A component and a controller that a careless host left holding each other are the host's
+        // leak, not the plug-in's.
+        if (! everyCall)
+            for (FUnknown* object : { static_cast<FUnknown*> (component.get()), static_cast<FUnknown*> (controller.get()),
+                                      static_cast<FUnknown*> (view.get()) })
+                if (object != nullptr)
+                    __lsan_ignore_object (object);
+#else
+        (void) everyCall;
+#endif
+
+        for (auto which : releaseOrder)
+        {
+            switch (which)
+            {
+                case 0: view = nullptr; break;
+                case 1: processor = nullptr; break;
+                case 2: controller = nullptr; break;
+                default: component = nullptr; break;
+            }
+        }
+    }
+
 private:
+    // Fisher-Yates with the input's bytes, so that an input means the same to every compiler.
+    template <size_t n>
+    static void shuffle (std::array<int, n>& items, Input& in)
+    {
+        for (size_t i = n - 1; i > 0; --i)
+            std::swap (items[i], items[size_t { in.byte() } % (i + 1)]);
+    }
+
     void breakOrder() { legal = false; }
 
     void initialiseComponent()
@@ -533,7 +621,7 @@ private:
             default: numSamples = maxBlock > 0 ? static_cast<int32> (in.u32() % static_cast<uint32_t> (maxBlock)) + 1 : 0; break;
         }
 
-        orderKept = orderKept && numSamples <= maxBlock;
+        // A block past the declared maximum is processed in pieces of that size: the same rules hold.
 
         const auto use64 = in.byte() < 40 ? sampleSize != Vst::kSample64 : sampleSize == Vst::kSample64;
         orderKept = orderKept && ! use64;
@@ -752,11 +840,95 @@ private:
 extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
+#if TANU_UNLOAD_SEQUENCE
+ #include <link.h>
+ #include <sys/mman.h>
+ #include <unistd.h>
+
+namespace
+{
+// This target's own module object: it unloads and loads the module again between inputs.
+Vst3Module& theModule()
+{
+    static Vst3Module module (Vst3Module::builtBundlePath());
+    return module;
+}
+
+// The addresses the loaded module's segments occupy.
+struct AddressRange
+{
+    uintptr_t start = 0, end = 0;
+};
+
+AddressRange addressesOf (const std::string& binary)
+{
+    struct Search
+    {
+        const std::string* name;
+        AddressRange range;
+    } search { &binary, {} };
+
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* data)
+        {
+            auto& s = *static_cast<Search*> (data);
+
+            if (info->dlpi_name == nullptr || *s.name != info->dlpi_name)
+                return 0;
+
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+            {
+                const auto& header = info->dlpi_phdr[i];
+
+                if (header.p_type != PT_LOAD)
+                    continue;
+
+                const auto start = info->dlpi_addr + header.p_vaddr;
+                const auto end = start + header.p_memsz;
+                s.range.start = s.range.start == 0 ? start : std::min (s.range.start, start);
+                s.range.end = std::max (s.range.end, end);
+            }
+
+            return 1;
+        },
+        &search);
+
+    const auto page = static_cast<uintptr_t> (sysconf (_SC_PAGESIZE));
+    search.range.start &= ~(page - 1);
+    search.range.end = (search.range.end + page - 1) & ~(page - 1);
+    return search.range;
+}
+
+// libFuzzer keeps the coverage counters of every instrumented module it has seen and clears them
+// before each input; a module that really left the process took them with it. Its addresses are
+// filled with zeroed memory that cannot be executed, so libFuzzer's clearing lands there while code
+// of the module that still ran after the unload (a thread left behind) faults as it would have.
+// A module that kept itself loaded still occupies them, and nothing is mapped.
+void coverUnmapped (AddressRange range)
+{
+    if (range.end <= range.start)
+        return;
+
+    mmap (reinterpret_cast<void*> (range.start), range.end - range.start, PROT_READ | PROT_WRITE,
+          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+}
+
+// The bytes that choose the ending come first: the shutdown calls, their order (5 bytes), the
+// release order (3 bytes), and whether the module stays loaded.
+constexpr size_t endingSize = 10;
+} // namespace
+#else
+static Vst3Module& theModule()
+{
+    return Vst3Module::get();
+}
+#endif
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    if (! Vst3Module::get().isLoaded())
+    if (! theModule().isLoaded())
     {
-        std::fprintf (stderr, "cannot load the bundle: %s\n", Vst3Module::get().getError().c_str());
+        std::fprintf (stderr, "cannot load the bundle: %s\n", theModule().getError().c_str());
         std::abort();
     }
 
@@ -768,8 +940,32 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > 1 << 16)
         return -1;
 
+#if TANU_UNLOAD_SEQUENCE
+    auto& module = theModule();
+
+    if (! module.load())
+        fail ("cannot load the bundle again: " + module.getError());
+
+    const auto endingBytes = std::min (size, endingSize);
+    Input ending (data, endingBytes);
+    Input input (data + endingBytes, size - endingBytes);
+
+    {
+        Session session (*module.getFactory());
+        session.run (input);
+        session.letGo (ending);
+    }
+
+    if (! ending.flag())
+    {
+        const auto range = addressesOf (module.getBinaryPath());
+        module.unload();
+        coverUnmapped (range);
+    }
+#else
     Input input (data, size);
-    Session session (*Vst3Module::get().getFactory());
+    Session session (*theModule().getFactory());
     session.run (input);
+#endif
     return 0;
 }

@@ -92,3 +92,29 @@ os.makedirs(OUT, exist_ok=True)
 for name, data in seeds.items():
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(data)
+
+# The unload-sequence target reads how the host lets go before the calls: a byte of shutdown calls
+# (bit 0 view removed, 1 setProcessing(false), 2 setActive(false), 3 disconnect, 4 terminate the
+# controller, 5 terminate the component), five bytes that shuffle their order, three that shuffle the
+# order the references are dropped in, and one that keeps the module loaded when odd.
+UNLOAD_OUT = os.path.join("corpus", "unload-sequence")
+endings = {
+    "no-shutdown-call": bytes([0x00]) + bytes(9),
+    "every-shutdown-call": bytes([0x3F]) + bytes(9),
+    "component-terminated-only": bytes([0x20]) + bytes(9),
+    "disconnected-only": bytes([0x08]) + bytes(9),
+    "all-but-disconnect-controller-first": bytes([0x37, 1, 2, 3, 0, 1, 2, 1, 0, 0]),
+}
+endings_for = {
+    "usual-life": endings,
+    "terminate-while-processing": endings,
+    "editor-open-and-close": endings,
+    "mono-at-96k": {k: endings[k] for k in ("no-shutdown-call", "every-shutdown-call")},
+    "nothing-initialised": {k: endings[k] for k in ("no-shutdown-call", "every-shutdown-call")},
+}
+
+os.makedirs(UNLOAD_OUT, exist_ok=True)
+for seed, chosen in endings_for.items():
+    for ending_name, ending in chosen.items():
+        with open(os.path.join(UNLOAD_OUT, f"{seed}-{ending_name}"), "wb") as f:
+            f.write(ending + seeds[seed])

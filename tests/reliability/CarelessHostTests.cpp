@@ -1,0 +1,424 @@
+// A careless host: it creates the component and the controller, connects them, sets up processing,
+// activates, processes some blocks, and then lets go of every interface with only some of the
+// shutdown calls (setProcessing(false), setActive(false), disconnecting, terminate()) or none, in
+// any order, and unloads the module (ModuleExit, dlclose). Whatever it left behind, the module must
+// not take the host's process down, at the unload or afterwards; after a proper shutdown it must
+// still leave the process's memory.
+//
+// Every run has a process of its own, so that a module kept loaded by one run does not hide what
+// the next one does, and a crash is seen as the signal that ended the run. The scenarios are drawn
+// at random; the seed is printed, and TANU_CARELESS_SEED repeats a set of runs.
+
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+ #define TANU_WITH_LEAK_CHECKER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define TANU_WITH_LEAK_CHECKER 1
+ #endif
+#endif
+
+#if TANU_WITH_LEAK_CHECKER
+ #include <sanitizer/lsan_interface.h>
+#endif
+
+using namespace tanu::host;
+
+namespace
+{
+constexpr int numRuns = 200;
+
+// How a child process's run ended, as its exit status. None is 0 or 1, nor a sanitizer's status
+// (AddressSanitizer ends a process with 1 when a fault hits it a second time, LeakSanitizer with 23),
+// so that only a run that got to its end passes.
+enum RunResult : int {
+    unloaded = 40,
+    keptLoaded = 41,
+    cleanButStillMapped = 42,
+    notLoaded = 43,
+    noInstance = 44,
+};
+
+bool isMapped (const std::string& binary)
+{
+    std::ifstream maps ("/proc/self/maps");
+
+    for (std::string line; std::getline (maps, line);)
+        if (line.size() >= binary.size() && line.compare (line.size() - binary.size(), binary.size(), binary) == 0)
+            return true;
+
+    return false;
+}
+
+// A parameter queue of any length, as a host that sends dense automation hands over.
+class LongQueue final : public U::ImplementsNonDestroyable<U::Directly<Vst::IParamValueQueue>>
+{
+public:
+    explicit LongQueue (Vst::ParamID parameter) : id (parameter) {}
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return static_cast<int32> (points.size()); }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= getPointCount())
+            return kInvalidArgument;
+
+        offset = points[static_cast<size_t> (index)].first;
+        value = points[static_cast<size_t> (index)].second;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
+    {
+        index = getPointCount();
+        points.emplace_back (offset, value);
+        return kResultOk;
+    }
+
+private:
+    Vst::ParamID id;
+    std::vector<std::pair<int32, Vst::ParamValue>> points;
+};
+
+class LongChanges final : public U::ImplementsNonDestroyable<U::Directly<Vst::IParameterChanges>>
+{
+public:
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32> (queues.size()); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t> (index)] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        index = getParameterCount();
+        queues.emplace_back (id);
+        return &queues.back();
+    }
+
+private:
+    std::vector<LongQueue> queues;
+};
+
+constexpr Vst::ParamID lowShelfGainID = 1053357013;
+
+//==============================================================================
+struct Scenario
+{
+    double sampleRate = 48000.0;
+    int32 maxBlock = 512;
+    int numBlocks = 0;
+    int queuePoints = 0; // points of automation per block, 0 for none
+    bool activateTwice = false;
+    bool startProcessing = false;
+    bool openView = false;
+
+    // The shutdown calls the host makes before it lets go.
+    bool stopProcessing = false, deactivate = false, disconnect = false;
+    bool terminateController = false, terminateComponent = false;
+
+    // The order in which the host drops its references: component, processor, controller, view.
+    std::array<int, 4> releaseOrder { 0, 1, 2, 3 };
+
+    bool isProperShutdown() const
+    {
+        return stopProcessing && deactivate && disconnect && terminateController && terminateComponent;
+    }
+
+    std::string describe() const
+    {
+        std::ostringstream text;
+        text << sampleRate << " Hz, blocks of " << maxBlock << " x" << numBlocks << ", " << queuePoints
+             << " automation points" << (activateTwice ? ", activated twice" : "")
+             << (startProcessing ? ", processing on" : "") << (openView ? ", view made" : "")
+             << "; shutdown:" << (stopProcessing ? " setProcessing(false)" : "") << (deactivate ? " setActive(false)" : "")
+             << (disconnect ? " disconnect" : "") << (terminateController ? " terminate(controller)" : "")
+             << (terminateComponent ? " terminate(component)" : "") << "; released in order";
+
+        static const char* const names[] { "component", "processor", "controller", "view" };
+
+        for (auto which : releaseOrder)
+            text << ' ' << names[which];
+
+        return text.str();
+    }
+};
+
+Scenario drawScenario (std::mt19937& random)
+{
+    const auto chance = [&random] (int percent)
+    { return static_cast<int> (random() % 100) < percent; };
+    const auto pick = [&random] (const auto& table)
+    { return table[random() % std::size (table)]; };
+
+    static const double rates[] { 1.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 1.0e6 };
+    static const int32 blocks[] { 1, 32, 256, 512, 4096 };
+    static const int points[] { 0, 1, 16, 200 };
+
+    Scenario s;
+    s.sampleRate = pick (rates);
+    s.maxBlock = pick (blocks);
+    s.numBlocks = static_cast<int> (random() % 9);
+    s.queuePoints = pick (points);
+    s.activateTwice = chance (30);
+    s.startProcessing = chance (80);
+    s.openView = chance (30);
+
+    // A quarter of the runs shut down properly; the others make each call by chance.
+    const auto proper = chance (25);
+    s.stopProcessing = proper || chance (50);
+    s.deactivate = proper || chance (50);
+    s.disconnect = proper || chance (50);
+    s.terminateController = proper || chance (50);
+    s.terminateComponent = proper || chance (50);
+    std::shuffle (s.releaseOrder.begin(), s.releaseOrder.end(), random);
+    return s;
+}
+
+//==============================================================================
+// The child's whole run; its result is the process's exit status.
+int runScenario (const Scenario& s, const std::string& bundle)
+{
+    Vst3Module module (bundle);
+
+    if (! module.isLoaded())
+        return notLoaded;
+
+    const auto binary = std::filesystem::canonical (module.getBinaryPath()).string();
+
+    {
+        auto& factory = *module.getFactory();
+        IPtr<Vst::IComponent> component;
+        IPtr<Vst::IEditController> controller;
+
+        for (int32 i = 0; i < factory.countClasses() && component == nullptr; ++i)
+        {
+            PClassInfo info {};
+            Vst::IComponent* made = nullptr;
+
+            if (factory.getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0
+                && factory.createInstance (info.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&made)) == kResultOk)
+                component = owned (made);
+        }
+
+        if (component == nullptr)
+            return noInstance;
+
+        TUID controllerID {};
+        component->getControllerClassId (controllerID);
+        Vst::IEditController* madeController = nullptr;
+
+        if (factory.createInstance (controllerID, Vst::IEditController::iid, reinterpret_cast<void**> (&madeController)) != kResultOk
+            || madeController == nullptr)
+            return noInstance;
+
+        controller = owned (madeController);
+        auto processor = U::cast<Vst::IAudioProcessor> (component);
+        ComponentHandler handler;
+
+        component->initialize (getHostApplication().unknownCast());
+        controller->initialize (getHostApplication().unknownCast());
+        controller->setComponentHandler (&handler);
+
+        {
+            auto a = U::cast<Vst::IConnectionPoint> (component);
+            auto b = U::cast<Vst::IConnectionPoint> (controller);
+            a->connect (b);
+            b->connect (a);
+        }
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, s.maxBlock, s.sampleRate };
+        processor->setupProcessing (setup);
+        component->setActive (true);
+
+        if (s.activateTwice)
+            component->setActive (true);
+
+        if (s.startProcessing)
+            processor->setProcessing (true);
+
+        IPtr<IPlugView> view;
+
+        if (s.openView)
+            view = owned (controller->createView (Vst::ViewType::kEditor));
+
+        const auto input = makeNoiseSignal (2, s.maxBlock);
+        Signal output (2, std::vector<float> (static_cast<size_t> (s.maxBlock)));
+
+        for (int block = 0; block < s.numBlocks; ++block)
+        {
+            float* in[] { const_cast<float*> (input[0].data()), const_cast<float*> (input[1].data()) };
+            float* out[] { output[0].data(), output[1].data() };
+            auto inputs = busOf (2, in);
+            auto outputs = busOf (2, out);
+            LongChanges changes;
+
+            if (s.queuePoints > 0)
+            {
+                int32 index = 0;
+                auto* queue = changes.addParameterData (lowShelfGainID, index);
+
+                for (int p = 0; p < s.queuePoints; ++p)
+                    queue->addPoint (p * s.maxBlock / s.queuePoints, (p % 7) / 6.0, index);
+            }
+
+            auto data = realtimeBlock (inputs, outputs, s.maxBlock, &changes, nullptr, nullptr);
+            processor->process (data);
+        }
+
+        // The host's shutdown, as far as it goes.
+        if (s.stopProcessing)
+            processor->setProcessing (false);
+
+        if (s.deactivate)
+            component->setActive (false);
+
+        if (s.disconnect)
+        {
+            auto a = U::cast<Vst::IConnectionPoint> (component);
+            auto b = U::cast<Vst::IConnectionPoint> (controller);
+            a->disconnect (b);
+            b->disconnect (a);
+        }
+
+        if (s.terminateController)
+        {
+            controller->setComponentHandler (nullptr);
+            controller->terminate();
+        }
+
+        if (s.terminateComponent)
+            component->terminate();
+
+#if TANU_WITH_LEAK_CHECKER
+        // What a careless host leaves holding itself is the host's leak, not the plug-in's.
+        if (! s.isProperShutdown())
+        {
+            __lsan_ignore_object (component.get());
+            __lsan_ignore_object (controller.get());
+
+            if (view != nullptr)
+                __lsan_ignore_object (view.get());
+        }
+#endif
+
+        for (auto which : s.releaseOrder)
+        {
+            switch (which)
+            {
+                case 0: component = nullptr; break;
+                case 1: processor = nullptr; break;
+                case 2: controller = nullptr; break;
+                default: view = nullptr; break;
+            }
+        }
+    }
+
+    module.unload();
+
+    // Threads left behind run on in a host's process; give them time to reach unmapped code.
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    const auto mapped = isMapped (binary);
+
+    if (s.isProperShutdown() && mapped)
+        return cleanButStillMapped;
+
+    return mapped ? keptLoaded : unloaded;
+}
+
+unsigned chooseSeed()
+{
+    if (const auto* given = std::getenv ("TANU_CARELESS_SEED"); given != nullptr && *given != 0)
+        return static_cast<unsigned> (std::strtoul (given, nullptr, 10));
+
+    return std::random_device {}();
+}
+
+TEST (CarelessHost, SurvivesLettingGoWithoutShutdownAndUnloadsAfterAProperOne)
+{
+    const auto bundle = Vst3Module::builtBundlePath();
+    const auto seed = chooseSeed();
+    std::mt19937 random (seed);
+    std::printf ("seed %u (TANU_CARELESS_SEED=%u repeats these runs)\n", seed, seed);
+
+    int crashes = 0, proper = 0, careless = 0, keptLoadedRuns = 0;
+    std::vector<std::string> failures;
+
+    for (int run = 0; run < numRuns; ++run)
+    {
+        const auto scenario = drawScenario (random);
+        std::fflush (nullptr);
+        const auto child = fork();
+        ASSERT_GE (child, 0) << "fork failed";
+
+        if (child == 0)
+        {
+            // A run that hangs is ended, and counts as a fault like a crash.
+            alarm (60);
+            std::exit (runScenario (scenario, bundle));
+        }
+
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        (scenario.isProperShutdown() ? proper : careless)++;
+
+        std::string fault;
+
+        if (WIFSIGNALED (status))
+        {
+            ++crashes;
+            fault = std::string ("ended by signal ") + strsignal (WTERMSIG (status));
+        }
+        else if (WEXITSTATUS (status) == keptLoaded)
+        {
+            ++keptLoadedRuns;
+        }
+        else if (WEXITSTATUS (status) == cleanButStillMapped)
+        {
+            fault = "still mapped after a proper shutdown, ModuleExit and dlclose";
+        }
+        else if (WEXITSTATUS (status) != unloaded)
+        {
+            ++crashes; // a sanitizer's report, or a fault that ended the run early
+            fault = "exit status " + std::to_string (WEXITSTATUS (status));
+        }
+
+        if (! fault.empty())
+            failures.push_back ("run " + std::to_string (run) + ": " + fault + " (" + scenario.describe() + ")");
+    }
+
+    std::printf ("%d runs: %d with a proper shutdown, %d careless (%d of them kept the module loaded), %d crashed\n",
+                 numRuns, proper, careless, keptLoadedRuns, crashes);
+
+    std::string text;
+
+    for (size_t i = 0; i < std::min<size_t> (failures.size(), 10); ++i)
+        text += "\n  " + failures[i];
+
+    EXPECT_TRUE (failures.empty()) << failures.size() << " of " << numRuns << " runs failed (seed " << seed << "):" << text;
+    EXPECT_GT (proper, 0);
+    EXPECT_GT (careless, 0);
+}
+} // namespace
