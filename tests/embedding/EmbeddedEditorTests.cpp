@@ -7,6 +7,7 @@
 // the keys typed while the pointer is over the editor reach the host's window. Opening and closing
 // the editor many times in one process must leave no X window, heap block or thread behind.
 
+#include "ProcessInspection.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -638,22 +639,6 @@ TEST_F (EditorInHost, DragOnAKnobTurnsItAndEditsItsParameterThroughTheHost)
 //==============================================================================
 // The editor opened and closed many times in one process, then the module unloaded.
 
-// The process's threads, by ID and name.
-std::set<std::string> threads()
-{
-    std::set<std::string> result;
-
-    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-    {
-        std::ifstream comm (entry.path() / "comm");
-        std::string name;
-        std::getline (comm, name);
-        result.insert (entry.path().filename().string() + " (" + name + ")");
-    }
-
-    return result;
-}
-
 std::string threadsAddedSince (const std::set<std::string>& before)
 {
     std::string text;
@@ -663,17 +648,6 @@ std::string threadsAddedSince (const std::set<std::string>& before)
             text += " " + t;
 
     return text;
-}
-
-bool isMapped (const std::string& binary)
-{
-    std::ifstream maps ("/proc/self/maps");
-
-    for (std::string line; std::getline (maps, line);)
-        if (line.size() >= binary.size() && line.compare (line.size() - binary.size(), binary.size(), binary) == 0)
-            return true;
-
-    return false;
 }
 
 // Bytes of heap in use: the sanitizer's count where its allocator replaces the C library's.

@@ -7,6 +7,7 @@
 // This program owns its process: it opens and closes its own module object, never the shared one
 // that the other host tests keep open for their whole run.
 
+#include "ProcessInspection.h"
 #include "Vst3Host.h"
 
 #include <pluginterfaces/gui/iplugview.h>
@@ -28,22 +29,6 @@ namespace
 {
 constexpr int numCycles = 20;
 
-// The process's threads, by ID, with their names for the failure message.
-std::set<std::string> threads()
-{
-    std::set<std::string> result;
-
-    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-    {
-        std::ifstream comm (entry.path() / "comm");
-        std::string name;
-        std::getline (comm, name);
-        result.insert (entry.path().filename().string() + " (" + name + ")");
-    }
-
-    return result;
-}
-
 std::string describe (const std::set<std::string>& extra)
 {
     std::string text;
@@ -52,17 +37,6 @@ std::string describe (const std::set<std::string>& extra)
         text += " " + t;
 
     return text;
-}
-
-bool isMapped (const std::string& binary)
-{
-    std::ifstream maps ("/proc/self/maps");
-
-    for (std::string line; std::getline (maps, line);)
-        if (line.size() >= binary.size() && line.compare (line.size() - binary.size(), binary.size(), binary) == 0)
-            return true;
-
-    return false;
 }
 
 // A GUI host has its own X error handler, as every toolkit installs one. Xvfb runs without a window

@@ -9,6 +9,7 @@
 // the next one does, and a crash is seen as the signal that ended the run. The scenarios are drawn
 // at random; the seed is printed, and TANU_CARELESS_SEED repeats a set of runs.
 
+#include "ProcessInspection.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -57,17 +58,6 @@ enum RunResult : int {
     notLoaded = 43,
     noInstance = 44,
 };
-
-bool isMapped (const std::string& binary)
-{
-    std::ifstream maps ("/proc/self/maps");
-
-    for (std::string line; std::getline (maps, line);)
-        if (line.size() >= binary.size() && line.compare (line.size() - binary.size(), binary.size(), binary) == 0)
-            return true;
-
-    return false;
-}
 
 // A parameter queue of any length, as a host that sends dense automation hands over.
 class LongQueue final : public U::ImplementsNonDestroyable<U::Directly<Vst::IParamValueQueue>>
