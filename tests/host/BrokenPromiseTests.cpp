@@ -150,10 +150,7 @@ TEST (BrokenPromise, ABlockLongerThanAnnouncedSoundsAsInAnnouncedBlocks)
 
         EXPECT_EQ (result, kResultOk);
 
-        if (ScopedAllocationCounter::isAvailable())
-        {
-            EXPECT_EQ (heapOperations, 0u) << "the long block touched the heap on the audio thread";
-        }
+        EXPECT_EQ (heapOperations, 0u) << "the long block touched the heap on the audio thread";
 
         const auto& output = c.inPlace ? buffers : separate;
 
