@@ -7,6 +7,7 @@
 // the keys typed while the pointer is over the editor reach the host's window. Opening and closing
 // the editor many times in one process must leave no X window, heap block or thread behind.
 
+#include "Parameters.h"
 #include "ProcessInspection.h"
 #include "Vst3Host.h"
 
@@ -52,7 +53,7 @@ using namespace std::chrono_literals;
 namespace
 {
 // The low shelf's gain, as the host knows it.
-constexpr Vst::ParamID lowShelfGainID = 1053357013;
+constexpr Vst::ParamID lowShelfGainID = tanu::support::gainParameters[0].vst3ID;
 
 // Where things are in the 800 by 400 editor: four 120-pixel knobs with equal gaps, vertically
 // centred, and background between them.

@@ -5,6 +5,7 @@
 // size it was not set up for) leaves the host's output holding the input, unprocessed.
 
 #include "HeapHook.h"
+#include "Parameters.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ namespace
 {
 constexpr int32 announcedBlock = 64;
 constexpr double sampleRate = 48000.0;
-constexpr Vst::ParamID lowShelfGainID = 1053357013;
-constexpr Vst::ParamID bell3500GainID = 1179344004;
-constexpr Vst::ParamID highShelfGainID = 360411463;
+constexpr Vst::ParamID lowShelfGainID = tanu::support::gainParameters[0].vst3ID;
+constexpr Vst::ParamID bell3500GainID = tanu::support::gainParameters[2].vst3ID;
+constexpr Vst::ParamID highShelfGainID = tanu::support::gainParameters[3].vst3ID;
 
 // Stale output that must not pass for audio.
 constexpr float staleSample = 1.0e6f;

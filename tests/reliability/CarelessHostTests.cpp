@@ -9,6 +9,7 @@
 // the next one does, and a crash is seen as the signal that ended the run. The scenarios are drawn
 // at random; the seed is printed, and TANU_CARELESS_SEED repeats a set of runs.
 
+#include "Parameters.h"
 #include "ProcessInspection.h"
 #include "Vst3Host.h"
 
@@ -111,7 +112,7 @@ private:
     std::vector<LongQueue> queues;
 };
 
-constexpr Vst::ParamID lowShelfGainID = 1053357013;
+constexpr Vst::ParamID lowShelfGainID = tanu::support::gainParameters[0].vst3ID;
 
 //==============================================================================
 struct Scenario
