@@ -75,7 +75,9 @@ patches_hash() {
 }
 wanted=$(patches_hash)
 
-patch_quietly() { patch -p1 -f -s --no-backup-if-mismatch --reject-file=- "$@" >/dev/null 2>&1; }
+# No fuzz: with patch's default, a hunk whose context has changed may land in a neighbouring
+# function instead of failing, and a newer Debian revision would then be taken as fit.
+patch_quietly() { patch -p1 -f -s --fuzz=0 --no-backup-if-mismatch --reject-file=- "$@" >/dev/null 2>&1; }
 
 # Brings the tree in $1 from the patches recorded in it to the repo's. Recorded patches that the
 # repo still has, unchanged and in the same order, stay applied; the rest are reversed, newest first,

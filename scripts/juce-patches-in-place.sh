@@ -29,7 +29,9 @@ done | sort -u | while IFS= read -r file; do
     fi
 done
 
-patch_quietly() { patch -p1 -f -s --no-backup-if-mismatch --reject-file=- -d "$scratch" "$@" >/dev/null 2>&1; }
+# No fuzz: with patch's default, a patch may "apply" to a tree where its hunk lands in another
+# function than the one it fixes, and the tree would be reported as merely lacking it.
+patch_quietly() { patch -p1 -f -s --fuzz=0 --no-backup-if-mismatch --reject-file=- -d "$scratch" "$@" >/dev/null 2>&1; }
 
 status=0
 verdicts=()
