@@ -57,19 +57,27 @@ FUZZ_DIR="$REPO_ROOT/build/fuzz"
 
 # Runs one target for the given time. It starts from the committed seeds plus what earlier runs in
 # this tree found (build/fuzz/<name>); a crash leaves its input under build/fuzz/crashes and makes
-# the function fail. The log is build/fuzz/<name>.log. With FUZZ_NICE set, it runs at that niceness.
-run_fuzzer() { # <target:name> <seconds>
-    local target=${1%%:*} name=${1#*:} seconds=$2
+# the function fail. The log is build/fuzz/<name>.log; build/fuzz/<name>.times gets the start, the
+# end and the processor time used. With FUZZ_NICE set, it runs at that niceness; further libFuzzer
+# flags (-use_value_profile=1, -fork=1 ...) follow the seconds.
+run_fuzzer() { # <target:name> <seconds> [libFuzzer flags...]
+    local target=${1%%:*} name=${1#*:} seconds=$2 status=0; shift 2
     mkdir -p "$FUZZ_DIR/$name" "$FUZZ_DIR/crashes"
-    ${FUZZ_NICE:+nice -n "$FUZZ_NICE"} "$ASAN_TREE/tests/reliability/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-        -max_len=65536 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/crashes/$name-" \
-        "$FUZZ_DIR/$name" "$REPO_ROOT/tests/reliability/fuzz/corpus/$name" > "$FUZZ_DIR/$name.log" 2>&1
+    echo "start $(date -u +%FT%TZ) $target ${seconds}s $*" >> "$FUZZ_DIR/$name.times"
+    local TIMEFORMAT="cpu user %3Us system %3Ss wall %3Rs"
+    { time ${FUZZ_NICE:+nice -n "$FUZZ_NICE"} "$ASAN_TREE/tests/reliability/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/crashes/$name-" "$@" \
+        "$FUZZ_DIR/$name" "$REPO_ROOT/tests/reliability/fuzz/corpus/$name" > "$FUZZ_DIR/$name.log" 2>&1 || status=$?; } 2>> "$FUZZ_DIR/$name.times"
+    echo "end $(date -u +%FT%TZ) exit $status" >> "$FUZZ_DIR/$name.times"
+    return $status
 }
 
 # One line on how a run went, from its log.
 fuzz_summary() { # <target:name> <exit status>
     local name=${1#*:} status=$2 runs
     runs=$(grep -E 'stat::number_of_executed_units' "$FUZZ_DIR/$name.log" | awk '{print $2}' | tail -n 1)
+    # -fork=1 prints no final statistics; its progress lines start with the execution count
+    [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$FUZZ_DIR/$name.log" | tail -n 1 | tr -d '#')
     if [ "$status" -eq 0 ]; then
         log "fuzzer $name: ${runs:-?} executions, corpus $(find "$FUZZ_DIR/$name" -type f | wc -l) files, no fault"
     else

@@ -3,10 +3,14 @@
 # does, in build/asan) and runs the named fuzz targets for the given time each, all at once, at a
 # lower priority so that a shared machine stays usable.
 #
-#   scripts/fuzz-long.sh [--minutes N] [TARGET...]
+#   scripts/fuzz-long.sh [--minutes N] [--value-profile TARGET]... [TARGET...]
 #
 # TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input) or an
-# executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. Each target's corpus grows
+# executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. A target
+# named with --value-profile also steers by the values its comparisons see (-use_value_profile=1).
+# unload-sequence runs each batch of inputs in a child process (-fork=1): a module that had to keep
+# itself loaded stays so for the rest of its process, and the unload would no longer be exercised.
+# Each target's corpus grows
 # in build/fuzz/<name>, its log is build/fuzz/<name>.log, and a crash leaves its input in
 # build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> with the fix, as
 # regression-<what> (render-input's as broken-fuzz-found-<what>: the host's tests render every file
@@ -17,18 +21,20 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/fuzz-lib.sh"
 
 minutes=30
-chosen=()
+chosen=() value_profile=()
+target_named() { # <name> -> target:name
+    local t
+    for t in "${FUZZ_TARGETS[@]}"; do
+        if [ "$1" = "${t%%:*}" ] || [ "$1" = "${t#*:}" ]; then echo "$t"; return; fi
+    done
+    die "unknown fuzz target '$1' (known: ${FUZZ_TARGETS[*]})"
+}
 while [ $# -gt 0 ]; do
     case $1 in
         --minutes) [ $# -ge 2 ] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
-        *)
-            found=""
-            for t in "${FUZZ_TARGETS[@]}"; do
-                if [ "$1" = "${t%%:*}" ] || [ "$1" = "${t#*:}" ]; then found=$t; fi
-            done
-            [ -n "$found" ] || die "unknown fuzz target '$1' (known: ${FUZZ_TARGETS[*]})"
-            chosen+=("$found"); shift ;;
+        --value-profile) [ $# -ge 2 ] || die "--value-profile needs a target"; value_profile+=("$(target_named "$2")"); shift 2 ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        *) chosen+=("$(target_named "$1")"); shift ;;
     esac
 done
 [[ $minutes =~ ^[0-9]+$ ]] && [ "$minutes" -gt 0 ] || die "--minutes takes a whole number of minutes above 0"
@@ -43,7 +49,10 @@ build_asan_tree
 log "fuzzing ${chosen[*]} for $minutes minutes each, all at once"
 status=0 pids=()
 for t in "${chosen[@]}"; do
-    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) & pids+=($!)
+    flags=()
+    [[ " ${value_profile[*]} " == *" $t "* ]] && flags+=(-use_value_profile=1)
+    [ "${t#*:}" = unload-sequence ] && flags+=(-fork=1)
+    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) "${flags[@]}" & pids+=($!)
 done
 for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then fuzz_summary "${chosen[$i]}" 0; else fuzz_summary "${chosen[$i]}" 1; status=1; fi
