@@ -75,9 +75,9 @@ run_fuzzer() { # <target:name> <seconds> [libFuzzer flags...]
 # One line on how a run went, from its log.
 fuzz_summary() { # <target:name> <exit status>
     local name=${1#*:} status=$2 runs
-    runs=$(grep -E 'stat::number_of_executed_units' "$FUZZ_DIR/$name.log" | awk '{print $2}' | tail -n 1)
+    runs=$(grep -E 'stat::number_of_executed_units' "$FUZZ_DIR/$name.log" | awk '{print $2}' | tail -n 1 || true)
     # -fork=1 prints no final statistics; its progress lines start with the execution count
-    [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$FUZZ_DIR/$name.log" | tail -n 1 | tr -d '#')
+    [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$FUZZ_DIR/$name.log" | tail -n 1 | tr -d '#' || true)
     if [ "$status" -eq 0 ]; then
         log "fuzzer $name: ${runs:-?} executions, corpus $(find "$FUZZ_DIR/$name" -type f | wc -l) files, no fault"
     else
