@@ -10,11 +10,11 @@
 # named with --value-profile also steers by the values its comparisons see (-use_value_profile=1).
 # unload-sequence runs each batch of inputs in a child process (-fork=1): a module that had to keep
 # itself loaded stays so for the rest of its process, and the unload would no longer be exercised.
-# Each target's corpus grows
-# in build/fuzz/<name>, its log is build/fuzz/<name>.log, and a crash leaves its input in
-# build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> with the fix, as
-# regression-<what> (render-input's as broken-fuzz-found-<what>: the host's tests render every file
-# there and expect a broken-* one to be refused). Exits non-zero if any target found a fault.
+# Each target's corpus grows in build/fuzz/<name>, its log is build/fuzz/<name>.log, and a crash
+# leaves its input in build/fuzz/crashes: copy it into tests/reliability/fuzz/corpus/<name> with the
+# fix, as regression-<what> (render-input's as broken-fuzz-found-<what>: the host's tests render
+# every file there and expect a broken-* one to be refused). Exits non-zero if any target found a
+# fault.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
