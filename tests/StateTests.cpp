@@ -242,6 +242,10 @@ TEST (SavedState, ValuesThatAreNotFiniteNumbersNeverLeaveTheRange)
         { "-inf", -9.0f },
         { "1e400", 9.0f },
         { "-1e400", -9.0f },
+        // exponents past what an int holds: 2^32 wraps to "1e0" where the digits are added unbounded
+        { "1e4294967296", 9.0f },
+        { "-1e99999999999", -9.0f },
+        { "1e-99999999999", 0.0f },
         { "12", 9.0f },
         { "", 0.0f },
         { "abc", 0.0f },
