@@ -55,19 +55,67 @@ sanitizer_environment() {
 
 FUZZ_DIR="$REPO_ROOT/build/fuzz"
 
+# Processor ticks used so far by a process and every process under it, living or waited for.
+processor_ticks_of_tree() { # <pid>
+    # /proc/<pid>/stat with the command name (which may hold spaces) cut out: field 3 is the parent,
+    # 13 to 16 the process's own and its waited children's user and system time
+    cat /proc/[0-9]*/stat 2>/dev/null | sed 's/ (.*) / /' | awk -v root="$1" '
+        { parent[$1] = $3; ticks[$1] = $13 + $14 + $15 + $16 }
+        END {
+            mine[root] = 1
+            do { grew = 0; for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 } } while (grew)
+            for (p in mine) { sum += ticks[p]; list = list " " p }
+            print sum + 0, list
+        }'
+}
+
+# Stops a fuzzer and everything under it once together they have used the given processor time,
+# and leaves a mark that it did, holding the seconds used (a stopped forked run does not wait for
+# its children, so the shell's own timing would miss their share). libFuzzer stops cleanly on SIGTERM, with its final statistics. Not
+# SIGINT: a forked run's parent starts each batch with system(), which ignores SIGINT meanwhile.
+stop_at_processor_time() { # <pid> <seconds> <mark file>
+    local pid=$1 limit=$(( $2 * $(getconf CLK_TCK) )) ticks tree
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 5
+        read -r ticks tree < <(processor_ticks_of_tree "$pid")
+        if [ "$ticks" -ge "$limit" ]; then
+            echo "$((ticks / $(getconf CLK_TCK)))" > "$3"
+            # shellcheck disable=SC2086 # the list of process IDs is meant to split
+            kill -TERM $tree 2>/dev/null || true
+            return
+        fi
+    done
+}
+
 # Runs one target for the given time. It starts from the committed seeds plus what earlier runs in
 # this tree found (build/fuzz/<name>); a crash leaves its input under build/fuzz/crashes and makes
 # the function fail. The log is build/fuzz/<name>.log; build/fuzz/<name>.times gets the start, the
-# end and the processor time used. With FUZZ_NICE set, it runs at that niceness; further libFuzzer
-# flags (-use_value_profile=1, -fork=1 ...) follow the seconds.
+# end and the processor time used. With FUZZ_NICE set, it runs at that niceness. With
+# FUZZ_PROCESSOR_SECONDS set, the run ends when the target has used that much processor time, or
+# at the given wall time if that comes first: on a shared machine an hour of wall time can be
+# a few minutes of fuzzing. Further libFuzzer flags (-use_value_profile=1, -fork=1 ...) follow the
+# seconds.
 run_fuzzer() { # <target:name> <seconds> [libFuzzer flags...]
-    local target=${1%%:*} name=${1#*:} seconds=$2 status=0; shift 2
+    local target=${1%%:*} name=${1#*:} seconds=$2 status=0 pid watcher='' mark; shift 2
     mkdir -p "$FUZZ_DIR/$name" "$FUZZ_DIR/crashes"
-    echo "start $(date -u +%FT%TZ) $target ${seconds}s $*" >> "$FUZZ_DIR/$name.times"
+    mark="$FUZZ_DIR/$name.processor-time-reached"
+    rm -f "$mark"
+    echo "start $(date -u +%FT%TZ) $target ${seconds}s${FUZZ_PROCESSOR_SECONDS:+ processor ${FUZZ_PROCESSOR_SECONDS}s} $*" >> "$FUZZ_DIR/$name.times"
     local TIMEFORMAT="cpu user %3Us system %3Ss wall %3Rs"
-    { time ${FUZZ_NICE:+nice -n "$FUZZ_NICE"} "$ASAN_TREE/tests/reliability/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-        -max_len=65536 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/crashes/$name-" "$@" \
-        "$FUZZ_DIR/$name" "$REPO_ROOT/tests/reliability/fuzz/corpus/$name" > "$FUZZ_DIR/$name.log" 2>&1 || status=$?; } 2>> "$FUZZ_DIR/$name.times"
+    { time {
+        ${FUZZ_NICE:+nice -n "$FUZZ_NICE"} "$ASAN_TREE/tests/reliability/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+            -max_len=65536 -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/crashes/$name-" "$@" \
+            "$FUZZ_DIR/$name" "$REPO_ROOT/tests/reliability/fuzz/corpus/$name" > "$FUZZ_DIR/$name.log" 2>&1 &
+        pid=$!
+        [ -z "${FUZZ_PROCESSOR_SECONDS:-}" ] || { stop_at_processor_time "$pid" "$FUZZ_PROCESSOR_SECONDS" "$mark" & watcher=$!; }
+        wait "$pid" || status=$?
+        [ -z "$watcher" ] || { kill "$watcher" 2>/dev/null || true; wait "$watcher" 2>/dev/null || true; }
+    }; } 2>> "$FUZZ_DIR/$name.times"
+    # stopped by the processor-time limit: libFuzzer's exit status for an interrupted run is 72
+    if [ -f "$mark" ] && { [ "$status" -eq 72 ] || [ "$status" -eq 0 ]; }; then
+        status=0
+        echo "processor time reached: $(cat "$mark")s, the fuzzer and its children" >> "$FUZZ_DIR/$name.times"
+    fi
     echo "end $(date -u +%FT%TZ) exit $status" >> "$FUZZ_DIR/$name.times"
     return $status
 }

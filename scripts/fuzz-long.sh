@@ -3,10 +3,13 @@
 # does, in build/asan) and runs the named fuzz targets for the given time each, all at once, at a
 # lower priority so that a shared machine stays usable.
 #
-#   scripts/fuzz-long.sh [--minutes N] [--value-profile TARGET]... [TARGET...]
+#   scripts/fuzz-long.sh [--minutes N | --processor-minutes N] [--value-profile TARGET]... [TARGET...]
 #
 # TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input) or an
-# executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30. A target
+# executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30 minutes of
+# wall time. With --processor-minutes, each target runs until it has used N minutes of processor
+# time (with its child processes), however long that takes beside other work, but at most four
+# times N of wall time; run no more targets at once than there are cores. A target
 # named with --value-profile also steers by the values its comparisons see (-use_value_profile=1).
 # unload-sequence runs each batch of inputs in a child process (-fork=1): a module that had to keep
 # itself loaded stays so for the rest of its process, and the unload would no longer be exercised.
@@ -20,7 +23,7 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 . "$REPO_ROOT/scripts/fuzz-lib.sh"
 
-minutes=30
+minutes=30 processor_minutes=
 chosen=() value_profile=()
 target_named() { # <name> -> target:name
     local t
@@ -32,12 +35,19 @@ target_named() { # <name> -> target:name
 while [ $# -gt 0 ]; do
     case $1 in
         --minutes) [ $# -ge 2 ] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
+        --processor-minutes) [ $# -ge 2 ] || die "--processor-minutes needs a number"; processor_minutes=$2; shift 2 ;;
         --value-profile) [ $# -ge 2 ] || die "--value-profile needs a target"; value_profile+=("$(target_named "$2")"); shift 2 ;;
-        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
         *) chosen+=("$(target_named "$1")"); shift ;;
     esac
 done
 [[ $minutes =~ ^[0-9]+$ ]] && [ "$minutes" -gt 0 ] || die "--minutes takes a whole number of minutes above 0"
+if [ -n "$processor_minutes" ]; then
+    [[ $processor_minutes =~ ^[0-9]+$ ]] && [ "$processor_minutes" -gt 0 ] \
+        || die "--processor-minutes takes a whole number of minutes above 0"
+    export FUZZ_PROCESSOR_SECONDS=$((processor_minutes * 60))
+    minutes=$((processor_minutes * 4))
+fi
 [ ${#chosen[@]} -gt 0 ] || chosen=("${FUZZ_TARGETS[@]}")
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
@@ -46,7 +56,7 @@ sanitizer_environment
 use_no_display # a fuzzer that reached an X server another tool started would die when that server stops
 build_asan_tree
 
-log "fuzzing ${chosen[*]} for $minutes minutes each, all at once"
+log "fuzzing ${chosen[*]} for ${processor_minutes:+$processor_minutes minutes of processor time, at most }$minutes minutes each, all at once"
 status=0 pids=()
 for t in "${chosen[@]}"; do
     flags=()
