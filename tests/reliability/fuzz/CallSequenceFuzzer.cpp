@@ -17,6 +17,7 @@
 
 #include "HeapHook.h"
 #include "Parameters.h"
+#include "StateStreams.h"
 #include "Vst3Host.h"
 
 #include <pluginterfaces/gui/iplugview.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,27 +149,80 @@ int32 channelCount (Vst::SpeakerArrangement arrangement)
 }
 
 //==============================================================================
-// The text values in the processor's saved blob: every one must be a finite number within
-// the gains' range.
+// One attribute's text in the text of one saved tag, if the tag has it. A saved attribute value
+// never holds a raw quote (the framework writes &quot;), so the key cannot match inside another.
+std::optional<std::string> attributeOf (const std::string& tag, const std::string& name)
+{
+    const auto key = " " + name + "=\"";
+    const auto at = tag.find (key);
+
+    if (at == std::string::npos)
+        return std::nullopt;
+
+    const auto start = at + key.size();
+    const auto end = tag.find ('"', start);
+
+    if (end == std::string::npos)
+        fail ("a saved value is not closed");
+
+    return tag.substr (start, end - start);
+}
+
+bool namesAGain (const std::string& id)
+{
+    return std::any_of (tanu::support::gainParameters.begin(), tanu::support::gainParameters.end(),
+                        [&id] (const auto& gain)
+                        { return id == gain.id; });
+}
+
+// The gains in the processor's saved blob: the value of every child of the root whose id names a
+// gain must be a finite number within the gains' range. Children with other ids, and anything
+// deeper, are written back as they were loaded and affect nothing, so their texts may be anything.
 void checkSavedState (const std::vector<uint8_t>& bytes)
 {
-    const std::string text (bytes.begin(), bytes.end());
-    const std::string key = "value=\"";
+    std::string text (bytes.begin(), bytes.end());
 
-    for (auto at = text.find (key); at != std::string::npos; at = text.find (key, at + 1))
+    // the blob's XML text only, not the framework's private section behind it
+    if (const auto length = tanu::streams::blobLengthField (bytes); length && *length <= bytes.size() - tanu::streams::blobHeaderSize)
+        text = text.substr (tanu::streams::blobHeaderSize, *length);
+
+    int depth = 0;
+
+    for (auto open = text.find ('<'); open != std::string::npos; open = text.find ('<', open + 1))
     {
-        const auto start = at + key.size();
-        const auto end = text.find ('"', start);
+        const auto close = text.find ('>', open);
 
-        if (end == std::string::npos)
-            fail ("a saved value is not closed");
+        if (close == std::string::npos)
+            fail ("a saved tag is not closed");
 
-        const auto valueText = text.substr (start, end - start);
-        char* parsedEnd = nullptr;
-        const auto value = std::strtod (valueText.c_str(), &parsedEnd);
+        const auto tag = text.substr (open, close + 1 - open);
 
-        if (parsedEnd == valueText.c_str() || ! std::isfinite (value) || value < -9.0 || value > 9.0)
-            fail ("the saved state holds the value '" + valueText + "'");
+        if (tag[1] == '?')
+            continue;
+
+        if (tag[1] == '/')
+        {
+            --depth;
+            continue;
+        }
+
+        if (depth == 1)
+        {
+            const auto id = attributeOf (tag, "id");
+            const auto valueText = attributeOf (tag, "value");
+
+            if (id && valueText && namesAGain (*id))
+            {
+                char* parsedEnd = nullptr;
+                const auto value = std::strtod (valueText->c_str(), &parsedEnd);
+
+                if (parsedEnd == valueText->c_str() || ! std::isfinite (value) || value < -9.0 || value > 9.0)
+                    fail ("the saved state holds the value '" + *valueText + "' for " + *id);
+            }
+        }
+
+        if (tag[tag.size() - 2] != '/')
+            ++depth;
     }
 }
 
