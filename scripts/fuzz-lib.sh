@@ -71,15 +71,18 @@ processor_ticks_of_tree() { # <pid>
 
 # Stops a fuzzer and everything under it once together they have used the given processor time,
 # and leaves a mark that it did, holding the seconds used (a stopped forked run does not wait for
-# its children, so the shell's own timing would miss their share). libFuzzer stops cleanly on SIGTERM, with its final statistics. Not
-# SIGINT: a forked run's parent starts each batch with system(), which ignores SIGINT meanwhile.
+# its children, so the shell's own timing would miss their share). libFuzzer stops cleanly on
+# SIGTERM, with its final statistics. Not SIGINT: a forked run's parent starts each batch with
+# system(), which ignores SIGINT meanwhile.
 stop_at_processor_time() { # <pid> <seconds> <mark file>
-    local pid=$1 limit=$(( $2 * $(getconf CLK_TCK) )) ticks tree
+    local pid=$1 hz ticks tree
+    hz=$(getconf CLK_TCK)
+    local limit=$(( $2 * hz ))
     while kill -0 "$pid" 2>/dev/null; do
         sleep 5
         read -r ticks tree < <(processor_ticks_of_tree "$pid")
         if [ "$ticks" -ge "$limit" ]; then
-            echo "$((ticks / $(getconf CLK_TCK)))" > "$3"
+            echo "$((ticks / hz))" > "$3"
             # shellcheck disable=SC2086 # the list of process IDs is meant to split
             kill -TERM $tree 2>/dev/null || true
             return
