@@ -216,7 +216,7 @@ void checkSavedState (const std::vector<uint8_t>& bytes)
                 char* parsedEnd = nullptr;
                 const auto value = std::strtod (valueText->c_str(), &parsedEnd);
 
-                if (parsedEnd == valueText->c_str() || ! std::isfinite (value) || value < -9.0 || value > 9.0)
+                if (parsedEnd == valueText->c_str() || ! std::isfinite (value) || value < tanu::support::minGainDb || value > tanu::support::maxGainDb)
                     fail ("the saved state holds the value '" + *valueText + "' for " + *id);
             }
         }
