@@ -3,7 +3,9 @@
 # inside a Debian 11 root (scripts/portable-roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
 # and zlib linked in statically, so that the binaries need nothing but glibc, libfreetype.so.6,
 # libfontconfig.so.1 and (tanu-host) libX11.so.6. Then checks them (scripts/check-portable.sh).
-#   scripts/portable-build.sh              build into build/portable-amd64
+#   scripts/portable-build.sh               build into build/portable-amd64
+#   scripts/portable-build.sh --arch arm64  cross-build the ARM64 binaries into build/portable-arm64,
+#                                           with bullseye's cross compiler in the amd64 build root
 # The tree is a Release tree like the Debian build's (the same layout, the debug files under debug/),
 # so scripts/package.sh --portable-dir takes the tarball's binaries from it.
 # Compiles run under nice with TANU_JOBS at a time (default 2); the root and its cmake are made once
@@ -15,15 +17,20 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/portable-roots.sh"
 
 [ "$(id -u)" -eq 0 ] || die "the portable build runs in a chroot and needs root"
-[ $# -eq 0 ] || die "unknown argument '$1' (see the comment at the top of $0)"
-ensure_packages "${PACKAGE_PACKAGES[@]}"
-
 arch=amd64
+while [ $# -gt 0 ]; do
+    case $1 in
+        --arch) [ $# -ge 2 ] || die "--arch needs amd64 or arm64"; arch=$2; shift 2 ;;
+        *) die "unknown argument '$1' (see the comment at the top of $0)" ;;
+    esac
+done
+triplet=$(portable_triplet "$arch")
+ensure_packages "${PACKAGE_PACKAGES[@]}"
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$REPO_ROOT/packaging/changelog" -S Timestamp)}"
 juce=$("$REPO_ROOT/scripts/get-juce.sh")
 root=$(portable_root build "$arch")
 portable_cmake "$root"
-portable_static_libs "$root"
+portable_static_libs "$root" "$arch"
 
 # The root's own ccache (a different compiler from the Debian build's, so nothing to share with it).
 ccache_dir="$TANU_CACHE/ccache-$PORTABLE_SUITE-$arch"
@@ -43,22 +50,44 @@ static_flags="-static-libstdc++ -static-libgcc -L$libdir"
 use_ccache=ON
 [ "${CCACHE_DISABLE:-0}" = 0 ] || use_ccache=OFF
 
+# A cross build names its target and its compilers; pkg-config reads the target's .pc files only. The
+# test programs it builds run through qemu-user (the root's libraries for the target are where
+# its loader looks). The bundle's moduleinfo.json is written by loading the module, which the
+# build machine cannot; the amd64 build's describes the same classes, which the arm64 module's own
+# factory gives the test host in scripts/portable-check.sh.
+cross=()
+pkg_config_libdir=""
+if [ "$arch" != amd64 ]; then
+    ensure_packages qemu-user-static
+    cp /usr/bin/qemu-aarch64-static "$root/usr/bin/"
+    cross=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}"
+        -DCMAKE_C_COMPILER="$triplet-gcc" -DCMAKE_CXX_COMPILER="$triplet-g++"
+        -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-aarch64-static -DTANU_VST3_MANIFEST=OFF)
+    pkg_config_libdir="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig"
+fi
+
 log "building TANU.so and tanu-host in the $PORTABLE_SUITE $arch root into $tree"
-in_root "$root" "$REPO_ROOT:/tanu/src" "$juce:/tanu/juce:ro" "$ccache_dir:/tanu/ccache" -- \
+# The framework tree appears under a cache folder of its own name, as here: every configure asks
+# scripts/get-juce.sh to bring the tree it was given up to date, and the script finds that tree by
+# its name in the cache folder (anywhere else it would fetch a copy of its own into the root).
+juce_in_root="/tanu/cache/$(basename "$juce")"
+in_root "$root" "$REPO_ROOT:/tanu/src" "$juce:$juce_in_root:ro" "$ccache_dir:/tanu/ccache" -- \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" CCACHE_DIR=/tanu/ccache CCACHE_BASEDIR=/tanu CCACHE_NOHASHDIR=1 \
     CCACHE_MAXSIZE=2G nice -n 19 bash -euc '
-        tree=$1 jobs=$2 flags=$3 libdir=$4 use_ccache=$5
-        cmake -S /tanu/src -B "/tanu/src/$tree" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR=/tanu/juce \
+        tree=$1 jobs=$2 flags=$3 libdir=$4 use_ccache=$5 pkg_config_libdir=$6 juce_dir=$7; shift 7
+        [ -z "$pkg_config_libdir" ] || export PKG_CONFIG_LIBDIR=$pkg_config_libdir
+        cmake -S /tanu/src -B "/tanu/src/$tree" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$juce_dir" \
             -DTANU_USE_CCACHE="$use_ccache" \
             -DTANU_BUILD_TESTS=ON -DTANU_VST3_VALIDATOR=/tanu/no-validator -DTANU_BUILD_BENCHMARKS=OFF \
             -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
             -DCMAKE_EXE_LINKER_FLAGS="$flags" \
             -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_png16="$libdir/libpng16.a" \
             -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_jpeg="$libdir/libjpeg.a" \
-            -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_z="$libdir/libz.a"
+            -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_z="$libdir/libz.a" "$@"
         cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_VST3
         cmake --build "/tanu/src/$tree" --parallel "$jobs" --target tanu-host
-    ' portable-build "$tree" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" \
+    ' portable-build "$tree" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" "$pkg_config_libdir" "$juce_in_root" \
+    "${cross[@]}" \
     || die "the portable build failed"
 
 "$REPO_ROOT/scripts/check-portable.sh" "$REPO_ROOT/$tree"

@@ -3,9 +3,13 @@
 # The tarball's binaries are built against bullseye's glibc 2.31, so they load on every distribution
 # with that glibc or a later one. Two roots per architecture, made once with debootstrap from this
 # machine's own Debian archive and kept in the cache:
-#   build  the compiler, the -dev packages and the static libraries the binaries link;
+#   build  the compiler, the -dev packages and the static libraries the binaries link. It is always
+#          an amd64 system: for arm64 it holds bullseye's cross compiler and the arm64 -dev packages
+#          beside it (multiarch), so nothing is compiled under emulation;
 #   run    what a desktop has and nothing more: glibc, GCC 10's libstdc++, freetype, fontconfig, X11
-#          client libraries (no libjpeg, no compiler), where the tarball is tested.
+#          client libraries (no libjpeg, no compiler), where the tarball is tested. The arm64 one is
+#          only unpacked (configuring it would need an emulated chroot) and its programs run through
+#          qemu-user pointed at it (in_arm64_root).
 
 PORTABLE_SUITE=bullseye
 PORTABLE_DIR="$TANU_CACHE/portable"
@@ -13,38 +17,78 @@ PORTABLE_DIR="$TANU_CACHE/portable"
 # What the build root holds: the compiler, the framework's -dev libraries, the test programs' own needs.
 PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch ccache file
     libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
-    libxinerama-dev libxrandr-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
+    libxinerama-dev libxrandr-dev libxrender-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev)
 # What the run root adds to a minimal system: the libraries a desktop has, and sox to read the files
 # tanu-host writes. Nothing here may pull in libjpeg.
 PORTABLE_RUN_PACKAGES=(libfreetype6 libfontconfig1 libx11-6 fonts-dejavu-core sox)
+# What an arm64 build root adds: the cross compiler and, as arm64 packages, every library the
+# binaries and the test programs link.
+PORTABLE_CROSS_PACKAGES=(crossbuild-essential-arm64
+    libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64 libxcomposite-dev:arm64
+    libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
+    libxrender-dev:arm64 libxtst-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
+    libgtest-dev:arm64 libgmock-dev:arm64)
+
+# portable_triplet <amd64|arm64>: the GNU triplet of Debian's multiarch paths and cross tools.
+portable_triplet() {
+    case $1 in
+        amd64) echo x86_64-linux-gnu ;;
+        arm64) echo aarch64-linux-gnu ;;
+        *) die "no portable build for the architecture '$1'" ;;
+    esac
+}
 
 # portable_root <build|run> <amd64|arm64>: prints the root's path, making it first if need be.
 portable_root() {
-    local kind=$1 arch=$2 dir pkgs want mirror foreign=()
+    local kind=$1 arch=$2 dir pkgs cross=() want mirror deb
     dir="$PORTABLE_DIR/$PORTABLE_SUITE-$arch-$kind"
-    if [ "$kind" = build ]; then pkgs=("${PORTABLE_BUILD_PACKAGES[@]}"); else pkgs=("${PORTABLE_RUN_PACKAGES[@]}"); fi
-    want=$(printf '%s\n' "$PORTABLE_SUITE" "$arch" "${pkgs[@]}" | sha256sum | cut -d' ' -f1)
+    portable_triplet "$arch" > /dev/null
+    if [ "$kind" = build ]; then
+        pkgs=("${PORTABLE_BUILD_PACKAGES[@]}")
+        [ "$arch" = amd64 ] || cross=("${PORTABLE_CROSS_PACKAGES[@]}")
+    else
+        pkgs=("${PORTABLE_RUN_PACKAGES[@]}")
+    fi
+    want=$(printf '%s\n' "$PORTABLE_SUITE" "$arch" "${pkgs[@]}" "${cross[@]}" | sha256sum | cut -d' ' -f1)
     if [ "$(cat "$dir/.tanu-root" 2>/dev/null)" = "$want" ]; then
         echo "$dir"
         return 0
     fi
     ensure_packages debootstrap debian-archive-keyring
-    [ "$arch" = amd64 ] || { ensure_packages qemu-user-static; foreign=(--foreign); }
     mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
-    mkdir -p "$PORTABLE_DIR/debs"
     rm -rf "$dir.tmp"
     log "making the $PORTABLE_SUITE $arch $kind root (debootstrap)"
     # Unpacking and configuring is the costly part; it yields to the compiles of everybody else.
-    nice -n 19 debootstrap --variant=minbase --arch="$arch" "${foreign[@]}" \
-        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$PORTABLE_DIR/debs" \
-        --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
-        || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
-    if [ ${#foreign[@]} -gt 0 ]; then
-        # The second stage runs the root's own programs, through qemu-user.
-        cp /usr/bin/qemu-aarch64-static "$dir.tmp/usr/bin/"
-        nice -n 19 chroot "$dir.tmp" /debootstrap/debootstrap --second-stage >&2 \
-            || die "the second stage of the $PORTABLE_SUITE $arch $kind root failed"
+    if [ "$kind" = build ] || [ "$arch" = amd64 ]; then
+        mkdir -p "$PORTABLE_DIR/debs"
+        nice -n 19 debootstrap --variant=minbase --arch=amd64 \
+            --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$PORTABLE_DIR/debs" \
+            --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
+            || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
+    else
+        # --foreign fetches every package but unpacks only the essential ones; the rest are unpacked
+        # here, nothing configured: all that programs run through qemu-user need of a root is its
+        # loader, libraries, configuration files and fonts.
+        ensure_packages qemu-user-static
+        mkdir -p "$PORTABLE_DIR/debs-$arch"
+        nice -n 19 debootstrap --variant=minbase --arch="$arch" --foreign \
+            --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$PORTABLE_DIR/debs-$arch" \
+            --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
+            || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
+        for deb in "$dir.tmp"/var/cache/apt/archives/*.deb; do
+            dpkg-deb --extract "$deb" "$dir.tmp" || die "unpacking $deb failed"
+        done
+    fi
+    if [ ${#cross[@]} -gt 0 ]; then
+        in_root "$dir.tmp" -- bash -euc '
+            arch=$1; shift
+            dpkg --add-architecture "$arch"
+            apt-get update -qq
+            DEBIAN_FRONTEND=noninteractive nice -n 19 apt-get install -y -qq --no-install-recommends "$@"
+            apt-get clean
+        ' cross-packages "$arch" "${cross[@]}" >&2 \
+            || die "installing the $arch cross compiler and libraries into the $PORTABLE_SUITE root failed"
     fi
     echo "$want" > "$dir.tmp/.tanu-root"
     rm -rf "$dir"
@@ -107,13 +151,20 @@ portable_cmake() {
 }
 
 # Debian's static zlib, libpng and libjpeg are not built as position-independent code, so they cannot
-# go into a shared object. portable_static_libs <build root> builds them once from bullseye's own
-# source packages, the versions whose headers the root has, with -fPIC, into <root>/opt/tanu-static.
-# libjpeg is built without its SIMD code: TANU decodes only its embedded PNG pictures.
+# go into a shared object. portable_static_libs <build root> <amd64|arm64> builds them once from
+# bullseye's own source packages, the versions whose headers the root has, with -fPIC, into
+# <root>/opt/tanu-static, with the root's compiler for that architecture. libjpeg and libpng are built
+# without their SIMD code (libpng's NEON filters on arm64): TANU decodes only its embedded PNG
+# pictures. The archives are rebuilt when the sources or this recipe change.
 portable_static_libs() {
-    local root=$1 d="$PORTABLE_DIR/apt-$PORTABLE_SUITE" src="$PORTABLE_DIR/static-sources" mirror want
-    want=$(chroot "$root" dpkg-query -W -f='${source:Package}=${source:Version}\n' zlib1g-dev libpng-dev libjpeg62-turbo-dev)
-    [ "$(cat "$root/opt/tanu-static/.sources" 2>/dev/null)" = "$want" ] && return 0
+    local root=$1 arch=$2 triplet prefix="" recipe d="$PORTABLE_DIR/apt-$PORTABLE_SUITE" src="$PORTABLE_DIR/static-sources" mirror want
+    triplet=$(portable_triplet "$arch")
+    [ "$arch" = amd64 ] || prefix="$triplet-"
+    # The build machine's own packages name the sources: an arm64 root has the same versions twice.
+    want=$(chroot "$root" dpkg-query -W -f='${source:Package}=${source:Version}\n' \
+        zlib1g-dev:amd64 libpng-dev:amd64 libjpeg62-turbo-dev:amd64)
+    recipe=$(declare -f portable_static_libs | sha256sum | cut -d' ' -f1)
+    [ "$(cat "$root/opt/tanu-static/.sources" 2>/dev/null)" = "$want $arch $recipe" ] && return 0
     if [ "$(cat "$src/.sources" 2>/dev/null)" != "$want" ]; then
         mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
         mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
@@ -129,20 +180,27 @@ portable_static_libs() {
     fi
     log "building PIC archives of zlib, libpng and libjpeg inside $(basename "$root") (once)"
     in_root "$root" "$src:/tanu/static-sources:ro" -- nice -n 19 bash -euc '
+        prefix=$1 cross_zlib=() cross_cmake=() png_flags=()
+        if [ -n "$prefix" ]; then
+            cross_zlib=(CHOST="${prefix%-}")
+            png_flags=(-DPNG_ARM_NEON_OPT=0)
+            cross_cmake=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${prefix%%-*}"
+                         -DCMAKE_C_COMPILER="${prefix}gcc")
+        fi
         rm -rf /tmp/static /opt/tanu-static; mkdir -p /tmp/static /opt/tanu-static; cd /tmp/static
         # apt checked the files against the archive'"'"'s signed index when it downloaded them.
         for dsc in /tanu/static-sources/*.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
-        (cd zlib-*/ && CFLAGS="-O2 -fPIC" ./configure --static >/dev/null && make -j2 libz.a >/dev/null \
+        (cd zlib-*/ && env "${cross_zlib[@]}" CFLAGS="-O2 -fPIC" ./configure --static >/dev/null && make -j2 libz.a >/dev/null \
             && cp libz.a /opt/tanu-static/)
         (cd libpng1.6-*/ && cp scripts/pnglibconf.h.prebuilt pnglibconf.h \
             && for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans \
-                        pngwio pngwrite pngwtran pngwutil; do gcc -O2 -fPIC -I. -c $c.c; done \
-            && ar rcs /opt/tanu-static/libpng16.a *.o)
+                        pngwio pngwrite pngwtran pngwutil; do "${prefix}gcc" -O2 -fPIC "${png_flags[@]}" -I. -c $c.c; done \
+            && "${prefix}ar" rcs /opt/tanu-static/libpng16.a *.o)
         (cd libjpeg-turbo-*/ && mkdir b && cd b \
-            && cmake .. -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
+            && cmake .. "${cross_cmake[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
                    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null \
             && make -j2 jpeg-static >/dev/null && cp libjpeg.a /opt/tanu-static/)
         cd / && rm -rf /tmp/static
-    ' || die "building the static libraries inside $root failed"
-    echo "$want" > "$root/opt/tanu-static/.sources"
+    ' static-libs "$prefix" || die "building the static libraries inside $root failed"
+    echo "$want $arch $recipe" > "$root/opt/tanu-static/.sources"
 }

@@ -12,7 +12,11 @@ problems=()
 
 [ -f "$binary" ] || { echo "no module binary at $binary"; exit 1; }
 
-exports=$(nm -D --defined-only "$binary" | awk '{ print $NF }' | LC_ALL=C sort)
+# readelf rather than nm: it reads every architecture's binaries, an arm64 module's on an x86-64
+# machine too.
+exports=$(readelf --dyn-syms --wide "$binary" \
+    | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $4 != "SECTION" && $8 != "" { sub(/@.*/, "", $8); print $8 }' \
+    | LC_ALL=C sort)
 expected=$(printf '%s\n' GetPluginFactory ModuleEntry ModuleExit)
 if [ "$exports" != "$expected" ]; then
     problems+=("the module exports other symbols than the three entry points:")
