@@ -125,10 +125,12 @@ run_fuzzer() { # <target:name> <seconds> [libFuzzer flags...]
 
 # One line on how a run went, from its log.
 fuzz_summary() { # <target:name> <exit status>
-    local name=${1#*:} status=$2 runs
+    local name=${1#*:} status=$2 runs progress
     runs=$(grep -E 'stat::number_of_executed_units' "$FUZZ_DIR/$name.log" | awk '{print $2}' | tail -n 1 || true)
-    # -fork=1 prints no final statistics; its progress lines start with the execution count
-    [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$FUZZ_DIR/$name.log" | tail -n 1 | tr -d '#' || true)
+    # A -fork=1 parent counts none of its children's executions in its final statistics (0, when it
+    # prints them at all); its progress lines start with the count of all of them.
+    progress=$(grep -oE '^#[0-9]+' "$FUZZ_DIR/$name.log" | tail -n 1 | tr -d '#' || true)
+    if [ -z "$runs" ] || { [ -n "$progress" ] && [ "$progress" -gt "$runs" ]; }; then runs=$progress; fi
     if [ "$status" -eq 0 ]; then
         log "fuzzer $name: ${runs:-?} executions, corpus $(find "$FUZZ_DIR/$name" -type f | wc -l) files, no fault"
     else
