@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Tests the portable binaries where their users are, not where they were built: in a Debian 11 root
+# that holds only what a desktop has (glibc 2.31, GCC 10's libstdc++, freetype, fontconfig, the X11
+# client libraries; no libjpeg, no compiler). The amd64 binaries run in that root with chroot, the
+# arm64 ones with qemu-user pointed at the arm64 root. There:
+#   - the project's VST3 test host (tests/vst3host), built with the portable binaries, loads the
+#     bundle, lists its classes, processes audio, saves and restores state and unloads it
+#     (TANUHostTests, TANUVst3StateTests, TANUUnloadTests without the editor);
+#   - tanu-host scans the bundle beside it and renders a file, which the root's sox reads back;
+#   - the bundle's response table matches the Debian build's within 0.01 dB at every frequency and
+#     curve, and the rendered file matches the Debian build's sample by sample (within 1e-4); the
+#     Debian build's are measured on this machine by its own tanu-host.
+#   scripts/portable-check.sh [--arch amd64|arm64] [--reference TREE] [--bundle DIR --host FILE]
+#     --arch       which portable tree to test, build/portable-<arch> (default amd64); its test
+#                  programs are built first
+#     --reference  the Debian build's Release tree to compare with (default build/release)
+#     --bundle, --host   test these instead of the tree's own (the unpacked tarball's)
+# Needs root (chroot). Prints what it compared; exits 1 on any failure.
+set -euo pipefail
+umask 022
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/portable-roots.sh"
+
+arch=amd64 reference="$REPO_ROOT/build/release" bundle="" host=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --arch) [ $# -ge 2 ] || die "--arch needs amd64 or arm64"; arch=$2; shift 2 ;;
+        --reference) [ $# -ge 2 ] || die "--reference needs a tree"; reference=$(cd "$2" && pwd); shift 2 ;;
+        --bundle) [ $# -ge 2 ] || die "--bundle needs a directory"; bundle=$(cd "$2" && pwd); shift 2 ;;
+        --host) [ $# -ge 2 ] || die "--host needs a file"; host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
+        *) die "unknown argument '$1' (see the comment at the top of $0)" ;;
+    esac
+done
+[ "$(id -u)" -eq 0 ] || die "the check runs in a chroot and needs root"
+triplet=$(portable_triplet "$arch")
+ensure_packages sox
+[ "$arch" = amd64 ] || ensure_packages qemu-user-static
+use_no_display
+
+tree="$REPO_ROOT/build/portable-$arch"
+[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run scripts/portable-build.sh${arch:+ --arch $arch} first"
+bundle=${bundle:-$tree/TANU_artefacts/Release/VST3/TANU.vst3}
+host=${host:-$tree/tools/host/tanu-host_artefacts/Release/tanu-host}
+reference_bundle="$reference/TANU_artefacts/Release/VST3/TANU.vst3"
+reference_host="$reference/tools/host/tanu-host_artefacts/Release/tanu-host"
+[ -f "$bundle/Contents/${triplet%%-*}-linux/TANU.so" ] || die "no ${triplet%%-*} module in $bundle"
+[ -x "$host" ] || die "no tanu-host at $host"
+[ -x "$reference_host" ] && [ -d "$reference_bundle" ] \
+    || die "no Debian build to compare with in $reference (scripts/test.sh builds build/release)"
+
+log "building the test programs in the $PORTABLE_SUITE build root for $arch"
+build_root=$(portable_root build "$arch")
+juce=$("$REPO_ROOT/scripts/get-juce.sh")
+# The framework where scripts/portable-build.sh puts it, so that the configure step finds it current.
+in_root "$build_root" "$REPO_ROOT:/tanu/src" "$juce:/tanu/cache/$(basename "$juce"):ro" \
+    "$TANU_CACHE/ccache-$PORTABLE_SUITE-$arch:/tanu/ccache" -- \
+    CCACHE_DIR=/tanu/ccache CCACHE_BASEDIR=/tanu CCACHE_NOHASHDIR=1 nice -n 19 \
+    cmake --build "/tanu/src/build/portable-$arch" --parallel "${TANU_JOBS:-2}" \
+        --target TANUHostTests TANUUnloadTests TANUVst3StateTests >&2 \
+    || die "building the test programs failed"
+
+run_root=$(portable_root run "$arch")
+for lib in libjpeg.so.62 libjpeg.so.8; do
+    # libpng is there for libfreetype, as on every desktop; libjpeg must not be.
+    [ ! -e "$run_root/usr/lib/$triplet/$lib" ] || die "the run root has $lib; it must be without libjpeg"
+done
+
+out="$REPO_ROOT/build/portable-check-$arch"
+rm -rf "$out"
+mkdir -p "$out"
+
+# The Debian build on this machine gives the reference.
+curves=(--curve "flat:lowShelfGain=0" --curve "all +9:lowShelfGain=9,bell500Gain=9,bell3500Gain=9,highShelfGain=9"
+        --curve "all -9:lowShelfGain=-9,bell500Gain=-9,bell3500Gain=-9,highShelfGain=-9"
+        --curve "mixed:lowShelfGain=6,bell500Gain=-4.5,bell3500Gain=3,highShelfGain=-7.5")
+settings=(--set "Low Shelf Gain=+4.5" --set bell3500Gain=-3)
+"$reference_host" response "${curves[@]}" --plugin "$reference_bundle" --csv "$out/debian-response.csv" > /dev/null
+sox -n -r 48000 -c 2 -b 24 "$out/in.wav" synth 2 pinknoise vol 0.5
+"$reference_host" render "$out/in.wav" "$out/debian-render.wav" "${settings[@]}" --plugin "$reference_bundle"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+
+# The checks, as a script that runs inside the root (amd64: the repo, the binaries and the output
+# directory appear there at the paths they have here) or here with every program started through
+# qemu-user (arm64), which finds the loader, the libraries, the fonts and their configuration in the
+# root before this machine's. $run starts a program of the root's architecture.
+checks='
+    run=$1 out=$2 tree=$3 bundle=$4 host=$5 version=$6 sox=$7; shift 7
+    status=0
+    check() { local name=$1; shift; if "$@" > "$out/$name.log" 2>&1; then echo "passed: $name";
+              else echo "FAILED: $name"; tail -n 30 "$out/$name.log"; status=1; fi; }
+    export TANU_VST3_BUNDLE=$bundle DISPLAY=no-screen
+    check host-tests $run "$tree/tests/host/TANUHostTests"
+    check state-tests $run "$tree/tests/reliability/TANUVst3StateTests"
+    check unload $run "$tree/tests/host/TANUUnloadTests" "--gtest_filter=Cycles/ModuleLifetime.*/WithoutEditor"
+    check version sh -c "$run \"$host\" --version | grep -qx \"tanu-host $version\""
+    # tanu-host finds the bundle beside it: both are copied as the tarball lays them out.
+    mkdir -p "$out/layout"
+    cp -R "$bundle" "$out/layout/TANU.vst3"
+    cp "$host" "$out/layout/tanu-host"
+    check scan sh -c "cd \"$out/layout\" && $run ./tanu-host scan > \"$out/scan.txt\" \
+                     && grep -q \"$out/layout/TANU.vst3\" \"$out/scan.txt\""
+    check render sh -c "cd \"$out/layout\" && $run ./tanu-host render \"$out/in.wav\" \"$out/render.wav\" \
+                       --set \"Low Shelf Gain=+4.5\" --set bell3500Gain=-3 && $run \"$sox\" --i \"$out/render.wav\""
+    check response sh -c "cd \"$out/layout\" && $run ./tanu-host response \"\$@\" --csv \"$out/response.csv\"" response "$@"
+    exit $status
+'
+status=0
+if [ "$arch" = amd64 ]; then
+    log "running the checks in the $PORTABLE_SUITE $arch run root"
+    # The test programs read their reference files from the path of the tree they were built in.
+    in_root "$run_root" "$REPO_ROOT:$REPO_ROOT:ro" "$REPO_ROOT:/tanu/src:ro" "$out:$out" \
+        "$(dirname "$bundle"):$(dirname "$bundle"):ro" \
+        "$(dirname "$host"):$(dirname "$host"):ro" -- \
+        bash -c 'echo "in $(. /etc/os-release; echo "$PRETTY_NAME"), $(ldd --version | head -n1)"; '"$checks" \
+        portable-check "" "$out" "$tree" "$bundle" "$host" "$version" /usr/bin/sox "${curves[@]}" || status=1
+else
+    log "running the checks through qemu-user against the $PORTABLE_SUITE $arch run root"
+    echo "in $(. "$run_root/etc/os-release"; echo "$PRETTY_NAME") under $(qemu-aarch64-static --version | head -n1), glibc $(basename "$run_root"/lib/"$triplet"/libc-*.so .so | sed 's/libc-//')"
+    # The test programs read their reference files from the path of the tree they were built in.
+    mkdir -p "$run_root/tanu"
+    ln -sfn "$REPO_ROOT" "$run_root/tanu/src"
+    env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 QEMU_LD_PREFIX="$run_root" bash -c "$checks" \
+        portable-check "qemu-aarch64-static" "$out" "$tree" "$bundle" "$host" "$version" "$run_root/usr/bin/sox" \
+        "${curves[@]}" || status=1
+fi
+
+# The response table against the Debian build's, frequency by frequency and curve by curve.
+if [ -f "$out/response.csv" ]; then
+    if ! awk -F, 'NR == FNR { for (i = 1; i <= NF; i++) ref[FNR, i] = $i; rows = FNR; next }
+              FNR == 1 { next }
+              { for (i = 1; i <= NF; i++) { d = $i - ref[FNR, i]; if (d < 0) d = -d; if (d > worst) worst = d }
+                n++ }
+              END { printf "response: %d frequencies x %d curves, largest difference from the Debian build %.6f dB\n",
+                           n, NF - 1, worst;
+                    exit !(n == rows - 1 && n > 0 && worst <= 0.01) }' \
+            "$out/debian-response.csv" "$out/response.csv"; then
+        log "FAILED: the response differs from the Debian build's by more than 0.01 dB"
+        status=1
+    fi
+else
+    status=1
+fi
+if [ -f "$out/render.wav" ]; then
+    # The peak of the one render minus the other.
+    peak=$(sox -m -v 1 "$out/render.wav" -v -1 "$out/debian-render.wav" -n stat 2>&1 \
+           | awk '/^(Maximum|Minimum) amplitude:/ { v = $3 < 0 ? -$3 : $3; if (v > p) p = v } END { print p + 0 }')
+    echo "render: the largest sample difference from the Debian build is $peak"
+    awk -v p="$peak" 'BEGIN { exit !(p != "" && p + 0 < 1e-4) }' \
+        || { log "FAILED: the rendered file differs from the Debian build's"; status=1; }
+else
+    status=1
+fi
+
+[ $status -eq 0 ] && log "the $arch binaries load, process, save, restore, unload, scan and render on $PORTABLE_SUITE"
+exit $status
