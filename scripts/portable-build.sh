@@ -51,15 +51,15 @@ use_ccache=ON
 [ "${CCACHE_DISABLE:-0}" = 0 ] || use_ccache=OFF
 
 # A cross build names its target and its compilers; pkg-config reads the target's .pc files only.
+# The test programs it builds run through qemu-user (the root's libraries for the target are where
+# its loader looks). The bundle's moduleinfo.json is written by loading the module, which the build
+# machine cannot do; the amd64 build's describes the same classes, which the arm64 module's own
+# factory gives the test host in scripts/portable-check.sh.
 # GCC fuses a multiply and an add into one instruction wherever arm64 offers it (x86-64 has none in
 # its base instruction set), which rounds once instead of twice: the arm64 module then turned the
 # host's 0.5 into a gain a hair below 0 dB (shown as "-0.00"), saved gains set to 1.5 and -0.5 as
 # values a hair away from them, and rendered up to 2e-4 away from the x86-64 build. Without
-# contraction it computes what the x86-64 build computes. The
-# test programs it builds run through qemu-user (the root's libraries for the target are where
-# its loader looks). The bundle's moduleinfo.json is written by loading the module, which the
-# build machine cannot; the amd64 build's describes the same classes, which the arm64 module's own
-# factory gives the test host in scripts/portable-check.sh.
+# contraction it computes what the x86-64 build computes.
 cross=()
 pkg_config_libdir=""
 if [ "$arch" != amd64 ]; then
