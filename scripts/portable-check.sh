@@ -39,7 +39,7 @@ ensure_packages sox
 use_no_display
 
 tree="$REPO_ROOT/build/portable-$arch"
-[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run scripts/portable-build.sh${arch:+ --arch $arch} first"
+[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run scripts/portable-build.sh --arch $arch first"
 bundle=${bundle:-$tree/TANU_artefacts/Release/VST3/TANU.vst3}
 host=${host:-$tree/tools/host/tanu-host_artefacts/Release/tanu-host}
 reference_bundle="$reference/TANU_artefacts/Release/VST3/TANU.vst3"
@@ -83,11 +83,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
 # The checks, as a script that runs inside the root (amd64: the repo, the binaries and the output
 # directory appear there at the paths they have here) or here with every program started through
 # qemu-user (arm64), which finds the loader, the libraries, the fonts and their configuration in the
-# root before this machine's. $run starts a program of the root's architecture.
+# root before this machine's. $run starts a program of the root's architecture. The render settings
+# come first, counted, then the response curves: the same ones the Debian build was measured with.
+# A check that has not finished in ten minutes has hung, and fails.
 checks='
-    run=$1 out=$2 tree=$3 bundle=$4 host=$5 version=$6 sox=$7; shift 7
+    run=$1 out=$2 tree=$3 bundle=$4 host=$5 version=$6 sox=$7 n=$8; shift 8
+    settings=("${@:1:n}"); shift "$n"
+    curves=("$@")
     status=0
-    check() { local name=$1; shift; if "$@" > "$out/$name.log" 2>&1; then echo "passed: $name";
+    check() { local name=$1; shift; if timeout 600 "$@" > "$out/$name.log" 2>&1; then echo "passed: $name";
               else echo "FAILED: $name"; tail -n 30 "$out/$name.log"; status=1; fi; }
     export TANU_VST3_BUNDLE=$bundle DISPLAY=no-screen
     check host-tests $run "$tree/tests/host/TANUHostTests"
@@ -100,29 +104,31 @@ checks='
     cp "$host" "$out/layout/tanu-host"
     check scan sh -c "cd \"$out/layout\" && $run ./tanu-host scan > \"$out/scan.txt\" \
                      && grep -q \"$out/layout/TANU.vst3\" \"$out/scan.txt\""
-    check render sh -c "cd \"$out/layout\" && $run ./tanu-host render \"$out/in.wav\" \"$out/render.wav\" \
-                       --set \"Low Shelf Gain=+4.5\" --set bell3500Gain=-3 && $run \"$sox\" --i \"$out/render.wav\""
-    check response sh -c "cd \"$out/layout\" && $run ./tanu-host response \"\$@\" --csv \"$out/response.csv\"" response "$@"
+    export run out sox
+    check render bash -c "cd \"\$out/layout\" && \$run ./tanu-host render \"\$out/in.wav\" \"\$out/render.wav\" \"\$@\" \
+                         && \$run \"\$sox\" --i \"\$out/render.wav\"" render "${settings[@]}"
+    check response bash -c "cd \"\$out/layout\" && \$run ./tanu-host response \"\$@\" --csv \"\$out/response.csv\"" \
+        response "${curves[@]}"
     exit $status
 '
 status=0
+# The test programs read their reference files from the path of the tree they were built in, /tanu/src.
 if [ "$arch" = amd64 ]; then
     log "running the checks in the $PORTABLE_SUITE $arch run root"
-    # The test programs read their reference files from the path of the tree they were built in.
     in_root "$run_root" "$REPO_ROOT:$REPO_ROOT:ro" "$REPO_ROOT:/tanu/src:ro" "$out:$out" \
         "$(dirname "$bundle"):$(dirname "$bundle"):ro" \
         "$(dirname "$host"):$(dirname "$host"):ro" -- \
         bash -c 'echo "in $(. /etc/os-release; echo "$PRETTY_NAME"), $(ldd --version | head -n1)"; '"$checks" \
-        portable-check "" "$out" "$tree" "$bundle" "$host" "$version" /usr/bin/sox "${curves[@]}" || status=1
+        portable-check "" "$out" "$tree" "$bundle" "$host" "$version" /usr/bin/sox \
+        "${#settings[@]}" "${settings[@]}" "${curves[@]}" || status=1
 else
     log "running the checks through qemu-user against the $PORTABLE_SUITE $arch run root"
     echo "in $(. "$run_root/etc/os-release"; echo "$PRETTY_NAME") under $(qemu-aarch64-static --version | head -n1), glibc $(basename "$run_root"/lib/"$triplet"/libc-*.so .so | sed 's/libc-//')"
-    # The test programs read their reference files from the path of the tree they were built in.
     mkdir -p "$run_root/tanu"
     ln -sfn "$REPO_ROOT" "$run_root/tanu/src"
     env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 QEMU_LD_PREFIX="$run_root" bash -c "$checks" \
         portable-check "qemu-aarch64-static" "$out" "$tree" "$bundle" "$host" "$version" "$run_root/usr/bin/sox" \
-        "${curves[@]}" || status=1
+        "${#settings[@]}" "${settings[@]}" "${curves[@]}" || status=1
 fi
 
 # The response table against the Debian build's, frequency by frequency and curve by curve.

@@ -9,7 +9,7 @@
 #   run    what a desktop has and nothing more: glibc, GCC 10's libstdc++, freetype, fontconfig, X11
 #          client libraries (no libjpeg, no compiler), where the tarball is tested. The arm64 one is
 #          only unpacked (configuring it would need an emulated chroot) and its programs run through
-#          qemu-user pointed at it (in_arm64_root).
+#          qemu-user pointed at it (scripts/portable-check.sh).
 
 PORTABLE_SUITE=bullseye
 PORTABLE_DIR="$TANU_CACHE/portable"
