@@ -180,11 +180,12 @@ bool namesAGain (const std::string& id)
 // deeper, are written back as they were loaded and affect nothing, so their texts may be anything.
 void checkSavedState (const std::vector<uint8_t>& bytes)
 {
-    std::string text (bytes.begin(), bytes.end());
+    // the blob's XML text only, not the framework's private section behind it; all of the bytes
+    // if they are not a blob at all
+    auto text = tanu::streams::processorText (bytes);
 
-    // the blob's XML text only, not the framework's private section behind it
-    if (const auto length = tanu::streams::blobLengthField (bytes); length && *length <= bytes.size() - tanu::streams::blobHeaderSize)
-        text = text.substr (tanu::streams::blobHeaderSize, *length);
+    if (text.empty())
+        text.assign (bytes.begin(), bytes.end());
 
     int depth = 0;
 
