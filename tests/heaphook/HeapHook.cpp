@@ -203,14 +203,26 @@ namespace
 {
 // The C library's own function of that name: the next definition after this program's. Looked up on
 // first use with a plain atomic, since a guarded static could itself wait on a lock.
+//
+// On x86-64 the condition variable functions exist twice, the current ones (GLIBC_2.3.2) and the
+// compatibility ones for the condition variable layout of before 2002 (GLIBC_2.2.5). Before glibc
+// 2.34 a plain dlsym returns the compatibility one: a wait handed to it and a signal that reaches the
+// current pthread_cond_signal directly see two different layouts, and the waiter is never woken.
+// So the current version is asked for by name first; where it does not exist (ARM64, whose glibc
+// has only one version of each), the plain lookup finds the only one there is.
 template <typename Function>
-Function next (std::atomic<void*>& cache, const char* name) noexcept
+Function next (std::atomic<void*>& cache, const char* name, const char* version = nullptr) noexcept
 {
     auto* f = cache.load (std::memory_order_acquire);
 
     if (f == nullptr)
     {
-        f = dlsym (RTLD_NEXT, name);
+        if (version != nullptr)
+            f = dlvsym (RTLD_NEXT, name, version);
+
+        if (f == nullptr)
+            f = dlsym (RTLD_NEXT, name);
+
         cache.store (f, std::memory_order_release);
     }
 
@@ -219,13 +231,15 @@ Function next (std::atomic<void*>& cache, const char* name) noexcept
 } // namespace
 
 // Each defines a function that counts the call and hands it on unchanged.
- #define TANU_COUNTED_CALL(result, name, parameters, arguments) \
-  extern "C" result name parameters                             \
-  {                                                             \
-   static std::atomic<void*> real { nullptr };                  \
-   ++lockCallsOnThisThread;                                     \
-   return next<result (*) parameters> (real, #name) arguments;  \
+ #define TANU_COUNTED_VERSIONED_CALL(result, name, version, parameters, arguments) \
+  extern "C" result name parameters                                                \
+  {                                                                                \
+   static std::atomic<void*> real { nullptr };                                     \
+   ++lockCallsOnThisThread;                                                        \
+   return next<result (*) parameters> (real, #name, version) arguments;            \
   }
+ #define TANU_COUNTED_CALL(result, name, parameters, arguments) \
+  TANU_COUNTED_VERSIONED_CALL (result, name, nullptr, parameters, arguments)
 
 TANU_COUNTED_CALL (int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
 TANU_COUNTED_CALL (int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
@@ -233,9 +247,9 @@ TANU_COUNTED_CALL (int, pthread_mutex_timedlock, (pthread_mutex_t * m, const str
 TANU_COUNTED_CALL (int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
 TANU_COUNTED_CALL (int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
 TANU_COUNTED_CALL (int, pthread_spin_lock, (pthread_spinlock_t * l), (l))
-TANU_COUNTED_CALL (int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+TANU_COUNTED_VERSIONED_CALL (int, pthread_cond_wait, "GLIBC_2.3.2", (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
 TANU_COUNTED_CALL (int, pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t k, const struct timespec* t), (m, k, t))
-TANU_COUNTED_CALL (int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+TANU_COUNTED_VERSIONED_CALL (int, pthread_cond_timedwait, "GLIBC_2.3.2", (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
 TANU_COUNTED_CALL (int, pthread_cond_clockwait, (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
 TANU_COUNTED_CALL (int, sem_wait, (sem_t * s), (s))
 TANU_COUNTED_CALL (int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
@@ -245,5 +259,6 @@ TANU_COUNTED_CALL (int, nanosleep, (const struct timespec* t, struct timespec* r
 TANU_COUNTED_CALL (int, clock_nanosleep, (clockid_t k, int f, const struct timespec* t, struct timespec* r), (k, f, t, r))
 
  #undef TANU_COUNTED_CALL
+ #undef TANU_COUNTED_VERSIONED_CALL
 
 #endif
