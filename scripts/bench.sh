@@ -2,9 +2,11 @@
 # Measures TANU's performance: Google Benchmark timings side by side with the plain-cascade floor,
 # callgrind instruction counts per block, the heap one instance holds, the cost per frame against
 # ZamEQ2 through the framework's hosting (peer) and through the bare VST3 interfaces (vst3), many
-# instances in one process (instances) and many open editors on a virtual display (editors).
+# instances in one process (instances) and many open editors on a virtual display (editors); and
+# the tarball's portable x86-64 module against this build's through the same VST3 measure (portable:
+# needs build/portable-amd64, from scripts/portable-build.sh; not part of all).
 #
-#   scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|all]   (default: all)
+#   scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
@@ -14,7 +16,7 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
 what=${1:-all}
-case "$what" in time|instructions|memory|peer|vst3|instances|editors|all) ;; *) die "unknown part '$what'" ;; esac
+case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|all) ;; *) die "unknown part '$what'" ;; esac
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
 setup_ccache
@@ -191,6 +193,24 @@ run_vst3() {
     } | tee "$out/creation-instructions.txt"
 }
 
+# The portable module (static C++ runtime, built by Debian 11's GCC 10) against this build's, with the
+# same host and measure as run_vst3; the test host loads the bundle TANU_VST3_BUNDLE names.
+run_portable() {
+    local portable="$REPO_ROOT/build/portable-amd64/TANU_artefacts/Release/VST3/TANU.vst3" block d p
+    [ -f "$portable/Contents/x86_64-linux/TANU.so" ] || die "no portable module: run scripts/portable-build.sh first"
+    log "instructions per frame through the VST3 interfaces: the portable module against this build's"
+    {
+        echo "instructions per stereo frame (callgrind, one track, everything below the host's process call):"
+        printf '%-6s %10s %10s %8s
+' block Debian portable change
+        for block in 32 64 512 4096; do
+            d=$(TANU_VST3_BUNDLE="$build/TANU_artefacts/Release/VST3/TANU.vst3" vst3_per_frame TANU "$block")
+            p=$(TANU_VST3_BUNDLE="$portable" vst3_per_frame TANU "$block")
+            printf '%-6s %10s %10s %7s%%\n' "$block" "$d" "$p" "$(awk -v a="$d" -v b="$p" 'BEGIN { printf "%+.2f", 100 * (b - a) / a }')"
+        done
+    } | tee "$out/portable-instructions.txt"
+}
+
 # Many tracks in one process, through the VST3 interfaces: creation, memory, and the time of a block
 # per track at N = 1, 16, 64 and 256, on one thread and on two at once.
 run_instances() {
@@ -226,5 +246,6 @@ case "$what" in
     vst3) run_vst3 ;;
     instances) run_instances ;;
     editors) run_editors ;;
+    portable) run_portable ;;
     all) run_memory; run_editors; run_instructions; run_peer; run_vst3; run_instances; run_time ;;
 esac

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #   tanu_<version>-1_amd64.deb            the bundle in /usr/lib/vst3, tanu-host, its manual page, docs
-#   tanu-<version>-linux-x86_64.tar.gz    the bundle, tanu-host, the licence and INSTALL
-#   tanu-<version>-linux-x86_64-debug.tar.gz   the separate debug files, named by build ID
+#   tanu-<version>-linux-x86_64.tar.gz    the portable bundle (x86-64 and ARM64 modules), the x86-64
+#                                         tanu-host, the licence and INSTALL
+#   tanu-<version>-linux-aarch64.tar.gz   the same bundle with the ARM64 tanu-host
+#   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
+#                                         (x86_64: the Debian package's and the tarball's), by build ID
+# The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
+# portable builds (scripts/portable-build.sh), which load on any Linux with glibc 2.31 or later; both
+# carry the one bundle with a module for each machine, since a host takes the one it runs on.
 #
-#   scripts/package.sh                    configure and build a Release tree of its own (build/package)
-#   scripts/package.sh --build-dir DIR    package an already built Release tree (as CI does)
+#   scripts/package.sh                    build everything itself: a Release tree (build/package) and
+#                                         the portable trees (build/portable-amd64, build/portable-arm64)
+#   scripts/package.sh --build-dir DIR    package an already built Release tree (as CI does); without
+#                                         --portable, only the Debian package is made
+#   scripts/package.sh --portable DIR     a portable tree for the tarballs, given once for each machine
 #   scripts/package.sh --out DIR          write the packages there instead of dist/
 #
 # Every file gets the release's time (SOURCE_DATE_EPOCH), root ownership and fixed permissions, and
@@ -17,10 +26,12 @@ REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
 
 build_dir=""
+portable_dirs=()
 out_dir="$REPO_ROOT/dist"
 while [ $# -gt 0 ]; do
     case "$1" in
         --build-dir) build_dir=$(cd "$2" && pwd); shift 2 ;;
+        --portable) portable_dirs+=("$(cd "$2" && pwd)"); shift 2 ;;
         --out) mkdir -p "$2"; out_dir=$(cd "$2" && pwd); shift 2 ;;
         *) die "unknown argument '$1' (see the comment at the top of $0)" ;;
     esac
@@ -36,6 +47,12 @@ if [ -z "$build_dir" ]; then
     build_dir="$REPO_ROOT/build/package"
     configure_and_build "$build_dir" Release TANU_VST3 tanu-host -- \
         -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF ${TANU_PACKAGE_CMAKE_ARGS:-}
+    if [ ${#portable_dirs[@]} -eq 0 ]; then
+        for arch in amd64 arm64; do
+            "$REPO_ROOT/scripts/portable-build.sh" --arch "$arch"
+            portable_dirs+=("$REPO_ROOT/build/portable-$arch")
+        done
+    fi
 fi
 
 # The one version: the CMake project's, as the configured tree recorded it.
@@ -55,23 +72,65 @@ host_version=$("$host" --version)
 [ "$host_version" = "tanu-host $version" ] || die "tanu-host reports '$host_version', the project is $version"
 
 build_id() { readelf --notes "$1" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p'; }
-debug_file() { local id; id=$(build_id "$1"); echo "$build_dir/debug/.build-id/${id:0:2}/${id:2}.debug"; }
+debug_file() { # <binary> <tree>
+    local id; id=$(build_id "$1"); echo "$2/debug/.build-id/${id:0:2}/${id:2}.debug"; }
+check_release_binary() { # <binary> <tree>
+    readelf --sections "$1" | grep -q '\.debug_info' && die "$1 is not stripped (is $2 a Release tree?)"
+    [ -f "$(debug_file "$1" "$2")" ] || die "the debug file of $1 is missing: $(debug_file "$1" "$2")"
+}
 for b in "$bundle/Contents/x86_64-linux/TANU.so" "$host"; do
-    readelf --sections "$b" | grep -q '\.debug_info' && die "$b is not stripped (is $build_dir a Release tree?)"
-    [ -f "$(debug_file "$b")" ] || die "the debug file of $b is missing: $(debug_file "$b")"
+    check_release_binary "$b" "$build_dir"
 done
 
-# The README states the oldest glibc the binaries need and the libraries they link; both must be true
-# of what ships.
-glibc=$(objdump -T "$bundle/Contents/x86_64-linux/TANU.so" "$host" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n1)
-grep -q "newest glibc symbol version the binaries use is $glibc " "$REPO_ROOT/README.md" \
-    || die "the README does not give $glibc as the newest glibc symbol version the binaries use"
-grep -q "with glibc ${glibc#GLIBC_} or later" "$REPO_ROOT/README.md" || die "the README does not say glibc ${glibc#GLIBC_} or later"
-needed() { objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
-for b in "$bundle/Contents/x86_64-linux/TANU.so" "$host"; do
-    line="- \`$(basename "$b")\` links: $(needed "$b")"
+# The README states the oldest glibc each package's binaries need and the libraries each links; all
+# of it must be true of what ships.
+newest_glibc() { readelf --version-info --wide "$@" | grep -o 'GLIBC_[0-9][0-9.]*' | sort -uV | tail -n1; }
+needed() { readelf --dynamic --wide "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
+readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "the README lacks: $1"; }
+readme_links() { # <how the README names the binary> <binary>
+    local line="- $1 links: $(needed "$2")"
     grep -qxF -- "$line" "$REPO_ROOT/README.md" || die "the README lacks the line: $line"
+}
+glibc=$(newest_glibc "$bundle/Contents/x86_64-linux/TANU.so" "$host")
+readme_has "The newest glibc symbol version the Debian package's binaries use is $glibc,"
+readme_has "glibc ${glibc#GLIBC_} or later (Debian 12"
+readme_links '`TANU.so`' "$bundle/Contents/x86_64-linux/TANU.so"
+readme_links '`tanu-host`' "$host"
+
+# The portable trees, one for each machine, each checked for what lets it load on other distributions
+# before it ships.
+declare -A portable=()
+for dir in "${portable_dirs[@]}"; do
+    [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")" = "$version" ] \
+        || die "$dir is not a portable tree of version $version"
+    machine=$(basename "$(find "$dir/TANU_artefacts/Release/VST3/TANU.vst3/Contents" -mindepth 1 -maxdepth 1 \
+                              -name '*-linux' | head -n1)" -linux)
+    case $machine in x86_64|aarch64) ;; *) die "$dir holds no portable bundle for x86_64 or aarch64" ;; esac
+    [ -z "${portable[$machine]:-}" ] || die "two portable trees for $machine: ${portable[$machine]} and $dir"
+    portable[$machine]=$dir
+    "$REPO_ROOT/scripts/check-portable.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
+    for b in "$dir/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so" \
+             "$dir/tools/host/tanu-host_artefacts/Release/tanu-host"; do
+        check_release_binary "$b" "$dir"
+    done
 done
+machines=(x86_64 aarch64)
+if [ ${#portable[@]} -gt 0 ]; then
+    for machine in "${machines[@]}"; do
+        [ -n "${portable[$machine]:-}" ] || die "no portable tree for $machine: the tarballs carry both machines' modules"
+    done
+    pmodule() { echo "${portable[$1]}/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$1-linux/TANU.so"; }
+    phost() { echo "${portable[$1]}/tools/host/tanu-host_artefacts/Release/tanu-host"; }
+    # The glibc the tarballs were built against, which check-portable.sh holds them to.
+    tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/scripts/check-portable.sh")
+    readme_has "The newest glibc symbol version the tarballs' binaries use is $(newest_glibc \
+        "$(pmodule x86_64)" "$(phost x86_64)" "$(pmodule aarch64)" "$(phost aarch64)"),"
+    readme_has "glibc $tarball_glibc or later, on 64-bit x86"
+    for machine in "${machines[@]}"; do
+        readme_links "\`$machine-linux/TANU.so\`" "$(pmodule "$machine")"
+        readme_links "\`tanu-host\` ($machine)" "$(phost "$machine")"
+    done
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -127,37 +186,57 @@ deb="$out_dir/tanu_${deb_version}_amd64.deb"
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb" >&2
 
 #---------------------------------------------------------------------------------------------------
-# The tarball, and the debug files beside it.
-tar_name="tanu-$version-linux-x86_64"
-tdir="$work/$tar_name"
-mkdir -p "$tdir"
-copy_tree "$bundle" "$tdir/TANU.vst3"
-install -m 0755 "$host" "$tdir/tanu-host"
-install -m 0644 "$REPO_ROOT/LICENSE" "$tdir/LICENSE"
-sed -e "s/@VERSION@/$version/" -e "s/@GLIBC@/${glibc#GLIBC_}/" "$REPO_ROOT/packaging/INSTALL" > "$tdir/INSTALL"
-chmod 0644 "$tdir/INSTALL"
-set_times "$tdir"
+log "lintian on $(basename "$deb")"
+lintian --fail-on error,warning --info "$deb" >&2 || die "lintian reports errors or warnings"
+built=("$(basename "$deb")")
 
 make_tarball() { # <output> <directory> <entry>
     tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
         -C "$2" -cf - "$3" | gzip -9n > "$1"
 }
-make_tarball "$out_dir/$tar_name.tar.gz" "$work" "$tar_name"
-
-ddir="$work/debug/usr/lib/debug"
-mkdir -p "$ddir/.build-id"
-for b in "$bundle/Contents/x86_64-linux/TANU.so" "$host"; do
-    f=$(debug_file "$b")
-    mkdir -p "$ddir/.build-id/$(basename "$(dirname "$f")")"
-    install -m 0644 "$f" "$ddir/.build-id/$(basename "$(dirname "$f")")/$(basename "$f")"
-done
-find "$ddir" -type d -exec chmod 0755 {} +
-set_times "$work/debug"
-make_tarball "$out_dir/$tar_name-debug.tar.gz" "$work/debug" usr
 
 #---------------------------------------------------------------------------------------------------
-log "lintian on $(basename "$deb")"
-lintian --fail-on error,warning --info "$deb" >&2 || die "lintian reports errors or warnings"
+# The tarballs, and the debug files beside them.
+if [ ${#portable[@]} -gt 0 ]; then
+    # The one bundle: the x86-64 tree's, with its moduleinfo.json (written by loading that module; the
+    # ARM64 module's factory describes the same classes), and the ARM64 module beside its module.
+    pbundle="$work/TANU.vst3"
+    copy_tree "${portable[x86_64]}/TANU_artefacts/Release/VST3/TANU.vst3" "$pbundle"
+    mkdir -p "$pbundle/Contents/aarch64-linux"
+    install -m 0644 "$(pmodule aarch64)" "$pbundle/Contents/aarch64-linux/TANU.so"
+    [ -f "$pbundle/Contents/Resources/moduleinfo.json" ] || die "the x86-64 portable bundle has no moduleinfo.json"
+    for machine in "${machines[@]}"; do
+        tar_name="tanu-$version-linux-$machine"
+        tdir="$work/$tar_name"
+        mkdir -p "$tdir"
+        cp -R "$pbundle" "$tdir/TANU.vst3"
+        install -m 0755 "$(phost "$machine")" "$tdir/tanu-host"
+        install -m 0644 "$REPO_ROOT/LICENSE" "$tdir/LICENSE"
+        sed -e "s/@VERSION@/$version/" -e "s/@MACHINE@/$machine/" -e "s/@GLIBC@/$tarball_glibc/" \
+            "$REPO_ROOT/packaging/INSTALL" > "$tdir/INSTALL"
+        chmod 0644 "$tdir/INSTALL"
+        set_times "$tdir"
+        make_tarball "$out_dir/$tar_name.tar.gz" "$work" "$tar_name"
 
-log "built (glibc ${glibc#GLIBC_} or later):"
-(cd "$out_dir" && sha256sum "$(basename "$deb")" "$tar_name.tar.gz" "$tar_name-debug.tar.gz")
+        # The debug files of what runs on this machine, the Debian package's binaries with the x86-64 ones.
+        binaries=("$(pmodule "$machine")" "$(phost "$machine")")
+        [ "$machine" != x86_64 ] || binaries+=("$bundle/Contents/x86_64-linux/TANU.so" "$host")
+        ddir="$work/debug-$machine/usr/lib/debug"
+        mkdir -p "$ddir/.build-id"
+        for b in "${binaries[@]}"; do
+            f=$(debug_file "$b" "${portable[$machine]}")
+            [ -f "$f" ] || f=$(debug_file "$b" "$build_dir")
+            mkdir -p "$ddir/.build-id/$(basename "$(dirname "$f")")"
+            install -m 0644 "$f" "$ddir/.build-id/$(basename "$(dirname "$f")")/$(basename "$f")"
+        done
+        find "$ddir" -type d -exec chmod 0755 {} +
+        set_times "$work/debug-$machine"
+        make_tarball "$out_dir/$tar_name-debug.tar.gz" "$work/debug-$machine" usr
+        built+=("$tar_name.tar.gz" "$tar_name-debug.tar.gz")
+    done
+else
+    log "no portable trees given (--portable): the tarballs are not made"
+fi
+
+log "built (the Debian package: glibc ${glibc#GLIBC_} or later${tarball_glibc:+; the tarballs: glibc $tarball_glibc or later}):"
+(cd "$out_dir" && sha256sum "${built[@]}")

@@ -64,7 +64,8 @@ cross=()
 pkg_config_libdir=""
 if [ "$arch" != amd64 ]; then
     ensure_packages qemu-user-static
-    cp /usr/bin/qemu-aarch64-static "$root/usr/bin/"
+    # Copied only when it differs: a build beside this one may be running it.
+    cmp -s /usr/bin/qemu-aarch64-static "$root/usr/bin/qemu-aarch64-static" || cp /usr/bin/qemu-aarch64-static "$root/usr/bin/"
     cross=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${triplet%%-*}"
         -DCMAKE_C_COMPILER="$triplet-gcc" -DCMAKE_CXX_COMPILER="$triplet-g++"
         -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/qemu-aarch64-static -DTANU_VST3_MANIFEST=OFF

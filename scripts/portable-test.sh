@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The whole check of the tarballs in one command, as users get them: builds the release packages
+# (scripts/package.sh: the Debian 12 Release tree build/package, the portable trees for x86-64 and
+# ARM64, and the packages, into build/portable-dist), then unpacks each tarball and tests what it holds
+# where its users run it (scripts/portable-check.sh: the x86-64 one in a Debian 11 root, the ARM64 one
+# under qemu-user against an arm64 Debian 11 root), against the Debian build's response and render.
+#   scripts/portable-test.sh
+# Needs root (the builds and the checks run in chroots). Takes about 35 minutes on two cores the first
+# time, a few minutes once ccache holds the objects (README: Builds for other distributions and ARM64).
+set -euo pipefail
+umask 022
+REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
+
+[ "$(id -u)" -eq 0 ] || die "the portable builds and checks run in chroots and need root"
+dist="$REPO_ROOT/build/portable-dist"
+rm -rf "$dist"
+"$REPO_ROOT/scripts/package.sh" --out "$dist"
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$REPO_ROOT/build/package/CMakeCache.txt")
+status=0
+for arch in amd64 arm64; do
+    case $arch in amd64) machine=x86_64 ;; arm64) machine=aarch64 ;; esac
+    unpacked="$dist/unpacked-$machine"
+    mkdir -p "$unpacked"
+    tar -xzf "$dist/tanu-$version-linux-$machine.tar.gz" -C "$unpacked"
+    top="$unpacked/tanu-$version-linux-$machine"
+    for m in x86_64 aarch64; do
+        [ -f "$top/TANU.vst3/Contents/$m-linux/TANU.so" ] || { log "FAILED: the $machine tarball's bundle has no $m module"; status=1; }
+    done
+    log "testing the unpacked $machine tarball"
+    "$REPO_ROOT/scripts/portable-check.sh" --arch "$arch" --reference "$REPO_ROOT/build/package" \
+        --bundle "$top/TANU.vst3" --host "$top/tanu-host" || status=1
+done
+# One bundle in both tarballs, so that either serves a ~/.vst3 shared by both machines.
+diff -r "$dist/unpacked-x86_64/tanu-$version-linux-x86_64/TANU.vst3" \
+        "$dist/unpacked-aarch64/tanu-$version-linux-aarch64/TANU.vst3" > /dev/null \
+    || { log "FAILED: the two tarballs hold different bundles"; status=1; }
+
+[ $status -eq 0 ] && log "both tarballs pass: $(cd "$dist" && ls tanu-*.tar.gz | tr '\n' ' ')"
+exit $status
