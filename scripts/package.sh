@@ -199,7 +199,7 @@ make_tarball() { # <output> <directory> <entry>
 # The tarballs, and the debug files beside them.
 if [ ${#portable[@]} -gt 0 ]; then
     # The one bundle: the x86-64 tree's, with its moduleinfo.json (written by loading that module; the
-    # ARM64 module's factory describes the same classes), and the ARM64 module beside its module.
+    # ARM64 module's factory describes the same classes), and the ARM64 module beside the x86-64 one.
     pbundle="$work/TANU.vst3"
     copy_tree "${portable[x86_64]}/TANU_artefacts/Release/VST3/TANU.vst3" "$pbundle"
     mkdir -p "$pbundle/Contents/aarch64-linux"

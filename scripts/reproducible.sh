@@ -1,13 +1,16 @@
 # Shows that the release is reproducible: builds the packages of one commit twice, from two clones in
 # two different directories, starting at two different times, with a different umask and time zone,
-# and compares TANU.so, tanu-host, the .deb and the tarballs byte for byte. It also checks that no
-# path of either build (clone, build tree, framework, home) appears in any shipped binary or debug
-# file.
+# and compares TANU.so, tanu-host (the Debian build's and both portable builds'), the .deb and the
+# tarballs byte for byte. It also checks that no path of either build (clone, build tree, framework,
+# home) appears in any shipped binary or debug file. The portable builds run in a root where the
+# clone is always /tanu/src, so their paths are the same by construction; the comparison still
+# covers what they compile and link.
 #   scripts/reproducible.sh [COMMIT]            (default HEAD)
 #   scripts/reproducible.sh --against TREE      one fresh build, compared with the Release tree TREE
-#                                               already built from this checkout (packaged here)
+#                                               and build/portable-amd64 and -arm64, already built
+#                                               from this checkout (packaged here)
 # By default both builds compile everything without ccache (a cache would hand both the same objects):
-# as long as two full builds. REPRO_CCACHE=1 lets them use the shared cache: the compiles then come
+# as long as two full builds of all three trees (about 90 minutes on two cores). REPRO_CCACHE=1 lets them use the shared cache: the compiles then come
 # from it, and the comparison covers linking, stripping and packaging, while the path check still
 # covers what the compiler wrote.
 # The second build starts REPRO_DELAY seconds (default 120) after the first; both run side by side,
@@ -65,11 +68,18 @@ second=$!
 wait $second || { tail -n 30 "$top/second-build-elsewhere/build.log"; die "the second build failed"; }
 
 if [ -n "$against" ]; then
-    # The existing tree stands in for the first build, laid out as a clone's build/package.
+    # The existing tree stands in for the first build, laid out as a clone's build/package, and this
+    # checkout's portable trees for its portable ones.
     mkdir -p "$top/first/src/build"
     ln -s "$against" "$top/first/src/build/package"
+    portable_args=()
+    for arch in amd64 arm64; do
+        [ -d "$REPO_ROOT/build/portable-$arch" ] || die "--against needs build/portable-$arch (scripts/portable-build.sh)"
+        ln -s "$REPO_ROOT/build/portable-$arch" "$top/first/src/build/portable-$arch"
+        portable_args+=(--portable "$REPO_ROOT/build/portable-$arch")
+    done
     cp "$REPO_ROOT/CMakeLists.txt" "$top/first/src/CMakeLists.txt"
-    "$REPO_ROOT/scripts/package.sh" --build-dir "$against" --out "$top/first/out" > "$top/first/build.log" 2>&1 \
+    "$REPO_ROOT/scripts/package.sh" --build-dir "$against" "${portable_args[@]}" --out "$top/first/out" > "$top/first/build.log" 2>&1 \
         || { tail -n 30 "$top/first/build.log"; die "packaging $against failed"; }
 fi
 
@@ -91,7 +101,18 @@ compare TANU.so "$one/src/build/package/TANU_artefacts/Release/VST3/TANU.vst3/Co
                 "$two/src/build/package/TANU_artefacts/Release/VST3/TANU.vst3/Contents/x86_64-linux/TANU.so"
 compare tanu-host "$one/src/build/package/tools/host/tanu-host_artefacts/Release/tanu-host" \
                   "$two/src/build/package/tools/host/tanu-host_artefacts/Release/tanu-host"
-for f in "tanu_${version}-1_amd64.deb" "tanu-${version}-linux-x86_64.tar.gz" "tanu-${version}-linux-x86_64-debug.tar.gz"; do
+for arch in amd64:x86_64 arm64:aarch64; do
+    tree="src/build/portable-${arch%%:*}" machine=${arch##*:}
+    compare "$machine-linux/TANU.so" "$one/$tree/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so" \
+                                     "$two/$tree/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so"
+    compare "tanu-host ($machine)" "$one/$tree/tools/host/tanu-host_artefacts/Release/tanu-host" \
+                                   "$two/$tree/tools/host/tanu-host_artefacts/Release/tanu-host"
+done
+packages=("tanu_${version}-1_amd64.deb")
+for machine in x86_64 aarch64; do
+    packages+=("tanu-${version}-linux-$machine.tar.gz" "tanu-${version}-linux-$machine-debug.tar.gz")
+done
+for f in "${packages[@]}"; do
     compare "$f" "$one/out/$f" "$two/out/$f"
 done
 
@@ -99,7 +120,9 @@ done
 for side in "$one" "$two"; do
     mkdir -p "$side/unpacked"
     dpkg-deb -x "$side/out/tanu_${version}-1_amd64.deb" "$side/unpacked/deb"
-    tar -xzf "$side/out/tanu-${version}-linux-x86_64-debug.tar.gz" -C "$side/unpacked"
+    for f in "${packages[@]:1}"; do
+        tar -xzf "$side/out/$f" -C "$side/unpacked"
+    done
 done
 for p in "$REPO_ROOT" "$one/src" "$two/src" "$(readlink -f "$one/src/build/package")" "$TANU_CACHE" "$HOME"; do
     found=$(grep -rlaF "$p" "$one/unpacked" "$two/unpacked" || true)
