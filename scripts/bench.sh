@@ -201,8 +201,7 @@ run_portable() {
     log "instructions per frame through the VST3 interfaces: the portable module against this build's"
     {
         echo "instructions per stereo frame (callgrind, one track, everything below the host's process call):"
-        printf '%-6s %10s %10s %8s
-' block Debian portable change
+        printf '%-6s %10s %10s %8s\n' block Debian portable change
         for block in 32 64 512 4096; do
             d=$(TANU_VST3_BUNDLE="$build/TANU_artefacts/Release/VST3/TANU.vst3" vst3_per_frame TANU "$block")
             p=$(TANU_VST3_BUNDLE="$portable" vst3_per_frame TANU "$block")

@@ -10,8 +10,9 @@
 #                                               and build/portable-amd64 and -arm64, already built
 #                                               from this checkout (packaged here)
 # By default both builds compile everything without ccache (a cache would hand both the same objects):
-# as long as two full builds of all three trees (about 90 minutes on two cores). REPRO_CCACHE=1 lets them use the shared cache: the compiles then come
-# from it, and the comparison covers linking, stripping and packaging, while the path check still
+# as long as two full builds of all three trees (one cold build of the two portable trees alone took
+# 34 minutes on two cores). REPRO_CCACHE=1 lets them use the shared caches: the compiles then come
+# from them, and the comparison covers linking, stripping and packaging, while the path check still
 # covers what the compiler wrote.
 # The second build starts REPRO_DELAY seconds (default 120) after the first; both run side by side,
 # each with TANU_JOBS compiles at a time (default 1).

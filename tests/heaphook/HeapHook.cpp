@@ -205,9 +205,10 @@ namespace
 // first use with a plain atomic, since a guarded static could itself wait on a lock.
 //
 // On x86-64 the condition variable functions exist twice, the current ones (GLIBC_2.3.2) and the
-// compatibility ones for the condition variable layout of before 2002 (GLIBC_2.2.5). Before glibc
-// 2.34 a plain dlsym returns the compatibility one: a wait handed to it and a signal that reaches the
-// current pthread_cond_signal directly see two different layouts, and the waiter is never woken.
+// compatibility ones for the condition variable layout of glibc before 2.3.2 (GLIBC_2.2.5). glibc 2.31
+// (Debian 11) answers a plain dlsym with the compatibility one, 2.36 with the current one: a wait
+// handed to the compatibility one and a signal that reaches the current pthread_cond_signal directly
+// see two different layouts, and the waiter is never woken.
 // So the current version is asked for by name first; where it does not exist (ARM64, whose glibc
 // has only one version of each), the plain lookup finds the only one there is.
 template <typename Function>
