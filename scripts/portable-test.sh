@@ -5,8 +5,9 @@
 # where its users run it (scripts/portable-check.sh: the x86-64 one in a Debian 11 root, the ARM64 one
 # under qemu-user against an arm64 Debian 11 root), against the Debian build's response and render.
 #   scripts/portable-test.sh
-# Needs root (the builds and the checks run in chroots). Takes about 35 minutes on two cores the first
-# time, a few minutes once ccache holds the objects (README: Builds for other distributions and ARM64).
+# Needs root (the builds and the checks run in chroots). On two cores it took about 53 minutes with
+# nothing cached (roots, framework, objects) and under 4 minutes with everything cached (README:
+# Builds for other distributions and ARM64).
 set -euo pipefail
 umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
