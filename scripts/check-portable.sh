@@ -11,6 +11,7 @@
 # Prints one line per binary with its glibc floor and NEEDED list; exits 1 on any finding.
 set -uo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$REPO_ROOT/scripts/lib.sh"
 [ $# -eq 1 ] || { echo "usage: $0 <Release tree>" >&2; exit 2; }
 tree=$(cd "$1" && pwd) || exit 2
 
@@ -26,10 +27,8 @@ problem() { echo "$1: $2"; status=1; }
 check_binary() {
     local f=$1 allowed=$2 versions newest needed lib
     [ -f "$f" ] || { problem "$f" "missing"; return; }
-    # The versions the binary asks of its libraries (the .gnu.version_r section); readelf reads
-    # every architecture.
-    versions=$(readelf --version-info --wide "$f" | sed -n 's/.*Name: \([A-Z_]*[0-9][0-9.]*\).*/\1/p' | sort -uV)
-    newest=$(echo "$versions" | grep '^GLIBC_[0-9]' | sort -V | tail -n1)
+    versions=$(elf_versions "$f")
+    newest=$(echo "$versions" | grep '^GLIBC_[0-9]' | tail -n1)
     [ -n "$newest" ] || problem "$f" "needs no glibc version at all (is it a dynamic binary?)"
     if [ "$(printf '%s\n' "${newest#GLIBC_}" "$GLIBC_FLOOR" | sort -V | tail -n1)" != "$GLIBC_FLOOR" ]; then
         problem "$f" "needs $newest, newer than GLIBC_$GLIBC_FLOOR: $(readelf --dyn-syms --wide "$f" \
@@ -38,7 +37,7 @@ check_binary() {
     local runtime
     runtime=$(echo "$versions" | grep -E '^(GLIBCXX|CXXABI|GCC)_' | tr '\n' ' ')
     [ -z "$runtime" ] || problem "$f" "needs versions of the C++ runtime or libgcc_s: $runtime"
-    needed=$(readelf --dynamic --wide "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort)
+    needed=$(elf_needed "$f")
     for lib in $needed; do
         [[ " $allowed " == *" $lib "* ]] || problem "$f" "links $lib, not one of: $allowed"
     done

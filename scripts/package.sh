@@ -24,6 +24,7 @@ set -euo pipefail
 umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/portable-roots.sh"
 
 build_dir=""
 portable_dirs=()
@@ -48,7 +49,7 @@ if [ -z "$build_dir" ]; then
     configure_and_build "$build_dir" Release TANU_VST3 tanu-host -- \
         -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF ${TANU_PACKAGE_CMAKE_ARGS:-}
     if [ ${#portable_dirs[@]} -eq 0 ]; then
-        for arch in amd64 arm64; do
+        for arch in "${PORTABLE_ARCHS[@]}"; do
             "$REPO_ROOT/scripts/portable-build.sh" --arch "$arch"
             portable_dirs+=("$REPO_ROOT/build/portable-$arch")
         done
@@ -84,11 +85,10 @@ done
 
 # The README states the oldest glibc each package's binaries need and the libraries each links; all
 # of it must be true of what ships.
-newest_glibc() { readelf --version-info --wide "$@" | grep -o 'GLIBC_[0-9][0-9.]*' | sort -uV | tail -n1; }
-needed() { readelf --dynamic --wide "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
+newest_glibc() { elf_versions "$@" | grep '^GLIBC_[0-9]' | tail -n1; }
 readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "the README lacks: $1"; }
 readme_links() { # <how the README names the binary> <binary>
-    local line="- $1 links: $(needed "$2")"
+    local line="- $1 links: $(elf_needed "$2" | paste -sd ' ')"
     grep -qxF -- "$line" "$REPO_ROOT/README.md" || die "the README lacks the line: $line"
 }
 glibc=$(newest_glibc "$bundle/Contents/x86_64-linux/TANU.so" "$host")
@@ -99,22 +99,21 @@ readme_links '`tanu-host`' "$host"
 
 # The portable trees, one for each machine, each checked for what lets it load on other distributions
 # before it ships.
+machines=()
+for arch in "${PORTABLE_ARCHS[@]}"; do machines+=("$(portable_machine "$arch")"); done
 declare -A portable=()
 for dir in "${portable_dirs[@]}"; do
     [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")" = "$version" ] \
         || die "$dir is not a portable tree of version $version"
     machine=$(basename "$(find "$dir/TANU_artefacts/Release/VST3/TANU.vst3/Contents" -mindepth 1 -maxdepth 1 \
                               -name '*-linux' | head -n1)" -linux)
-    case $machine in x86_64|aarch64) ;; *) die "$dir holds no portable bundle for x86_64 or aarch64" ;; esac
+    [[ " ${machines[*]} " == *" $machine "* ]] || die "$dir holds no portable bundle for any of: ${machines[*]}"
     [ -z "${portable[$machine]:-}" ] || die "two portable trees for $machine: ${portable[$machine]} and $dir"
     portable[$machine]=$dir
+    # check-portable.sh also holds the module to being stripped with its debug file beside it.
     "$REPO_ROOT/scripts/check-portable.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
-    for b in "$dir/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so" \
-             "$dir/tools/host/tanu-host_artefacts/Release/tanu-host"; do
-        check_release_binary "$b" "$dir"
-    done
+    check_release_binary "$dir/tools/host/tanu-host_artefacts/Release/tanu-host" "$dir"
 done
-machines=(x86_64 aarch64)
 if [ ${#portable[@]} -gt 0 ]; then
     for machine in "${machines[@]}"; do
         [ -n "${portable[$machine]:-}" ] || die "no portable tree for $machine: the tarballs carry both machines' modules"

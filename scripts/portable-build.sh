@@ -7,7 +7,7 @@
 #   scripts/portable-build.sh --arch arm64  cross-build the ARM64 binaries into build/portable-arm64,
 #                                           with bullseye's cross compiler in the amd64 build root
 # The tree is a Release tree like the Debian build's (the same layout, the debug files under debug/),
-# so scripts/package.sh --portable-dir takes the tarball's binaries from it.
+# so scripts/package.sh --portable takes the tarball's binaries from it.
 # Compiles run under nice with TANU_JOBS at a time (default 2); the root and its cmake are made once
 # and kept in the cache.
 set -euo pipefail
@@ -32,9 +32,7 @@ root=$(portable_root build "$arch")
 portable_cmake "$root"
 portable_static_libs "$root" "$arch"
 
-# The root's own ccache (a different compiler from the Debian build's, so nothing to share with it).
-ccache_dir="$TANU_CACHE/ccache-$PORTABLE_SUITE-$arch"
-mkdir -p "$ccache_dir" "$REPO_ROOT/build"
+mkdir -p "$REPO_ROOT/build"
 tree="build/portable-$arch"
 
 # The tree is configured with the tests, so that scripts/portable-check.sh builds the VST3 test host
@@ -74,13 +72,7 @@ if [ "$arch" != amd64 ]; then
 fi
 
 log "building TANU.so and tanu-host in the $PORTABLE_SUITE $arch root into $tree"
-# The framework tree appears under a cache folder of its own name, as here: every configure asks
-# scripts/get-juce.sh to bring the tree it was given up to date, and the script finds that tree by
-# its name in the cache folder (anywhere else it would fetch a copy of its own into the root).
-juce_in_root="/tanu/cache/$(basename "$juce")"
-in_root "$root" "$REPO_ROOT:/tanu/src" "$juce:$juce_in_root:ro" "$ccache_dir:/tanu/ccache" -- \
-    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" CCACHE_DIR=/tanu/ccache CCACHE_BASEDIR=/tanu CCACHE_NOHASHDIR=1 \
-    CCACHE_MAXSIZE=2G nice -n 19 bash -euc '
+in_build_root "$root" "$arch" "$juce" -- SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" bash -euc '
         tree=$1 jobs=$2 flags=$3 libdir=$4 use_ccache=$5 pkg_config_libdir=$6 juce_dir=$7; shift 7
         [ -z "$pkg_config_libdir" ] || export PKG_CONFIG_LIBDIR=$pkg_config_libdir
         cmake -S /tanu/src -B "/tanu/src/$tree" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$juce_dir" \
@@ -93,7 +85,8 @@ in_root "$root" "$REPO_ROOT:/tanu/src" "$juce:$juce_in_root:ro" "$ccache_dir:/ta
             -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_z="$libdir/libz.a" "$@"
         cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_VST3
         cmake --build "/tanu/src/$tree" --parallel "$jobs" --target tanu-host
-    ' portable-build "$tree" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" "$pkg_config_libdir" "$juce_in_root" \
+    ' portable-build "$tree" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" "$pkg_config_libdir" \
+    "$PORTABLE_JUCE_PARENT/$(basename "$juce")" \
     "${cross[@]}" \
     || die "the portable build failed"
 

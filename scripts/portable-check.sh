@@ -51,11 +51,7 @@ reference_host="$reference/tools/host/tanu-host_artefacts/Release/tanu-host"
 
 log "building the test programs in the $PORTABLE_SUITE build root for $arch"
 build_root=$(portable_root build "$arch")
-juce=$("$REPO_ROOT/scripts/get-juce.sh")
-# The framework where scripts/portable-build.sh puts it, so that the configure step finds it current.
-in_root "$build_root" "$REPO_ROOT:/tanu/src" "$juce:/tanu/cache/$(basename "$juce"):ro" \
-    "$TANU_CACHE/ccache-$PORTABLE_SUITE-$arch:/tanu/ccache" -- \
-    CCACHE_DIR=/tanu/ccache CCACHE_BASEDIR=/tanu CCACHE_NOHASHDIR=1 nice -n 19 \
+in_build_root "$build_root" "$arch" "$("$REPO_ROOT/scripts/get-juce.sh")" -- \
     cmake --build "/tanu/src/build/portable-$arch" --parallel "${TANU_JOBS:-2}" \
         --target TANUHostTests TANUUnloadTests TANUVst3StateTests >&2 \
     || die "building the test programs failed"

@@ -13,6 +13,8 @@
 
 PORTABLE_SUITE=bullseye
 PORTABLE_DIR="$TANU_CACHE/portable"
+# The architectures the tarballs are built for, as Debian names them.
+PORTABLE_ARCHS=(amd64 arm64)
 
 # What the build root holds: the compiler, the framework's -dev libraries, the test programs' own needs.
 PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch ccache file
@@ -39,9 +41,16 @@ portable_triplet() {
     esac
 }
 
+# portable_machine <amd64|arm64>: the machine's name as uname -m and the bundle's folders give it.
+portable_machine() {
+    local triplet
+    triplet=$(portable_triplet "$1") || return 1
+    echo "${triplet%%-*}"
+}
+
 # portable_root <build|run> <amd64|arm64>: prints the root's path, making it first if need be.
 portable_root() {
-    local kind=$1 arch=$2 dir pkgs cross=() want mirror deb
+    local kind=$1 arch=$2 dir pkgs cross=() want mirror deb root_arch=amd64 foreign=() debs="$PORTABLE_DIR/debs"
     dir="$PORTABLE_DIR/$PORTABLE_SUITE-$arch-$kind"
     portable_triplet "$arch" > /dev/null
     if [ "$kind" = build ]; then
@@ -60,22 +69,21 @@ portable_root() {
     rm -rf "$dir.tmp"
     log "making the $PORTABLE_SUITE $arch $kind root (debootstrap)"
     # Unpacking and configuring is the costly part; it yields to the compiles of everybody else.
-    if [ "$kind" = build ] || [ "$arch" = amd64 ]; then
-        mkdir -p "$PORTABLE_DIR/debs"
-        nice -n 19 debootstrap --variant=minbase --arch=amd64 \
-            --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$PORTABLE_DIR/debs" \
-            --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
-            || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
-    else
-        # --foreign fetches every package but unpacks only the essential ones; the rest are unpacked
-        # here, nothing configured: all that programs run through qemu-user need of a root is its
-        # loader, libraries, configuration files and fonts.
+    # A build root is an amd64 system whatever it builds for; a run root has its machine's
+    # architecture. One of another architecture than this machine's is made with --foreign, which
+    # fetches every package but unpacks only the essential ones; the rest are unpacked after it,
+    # nothing configured: all that programs run through qemu-user need of a root is its loader,
+    # libraries, configuration files and fonts.
+    if [ "$kind" = run ] && [ "$arch" != amd64 ]; then
         ensure_packages qemu-user-static
-        mkdir -p "$PORTABLE_DIR/debs-$arch"
-        nice -n 19 debootstrap --variant=minbase --arch="$arch" --foreign \
-            --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$PORTABLE_DIR/debs-$arch" \
-            --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
-            || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
+        root_arch=$arch foreign=(--foreign) debs="$PORTABLE_DIR/debs-$arch"
+    fi
+    mkdir -p "$debs"
+    nice -n 19 debootstrap --variant=minbase --arch="$root_arch" "${foreign[@]}" \
+        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg --cache-dir="$debs" \
+        --include="$(IFS=,; echo "${pkgs[*]}")" "$PORTABLE_SUITE" "$dir.tmp" "$mirror" >&2 \
+        || die "debootstrap of the $PORTABLE_SUITE $arch $kind root failed (log: $dir.tmp/debootstrap/debootstrap.log)"
+    if [ ${#foreign[@]} -gt 0 ]; then
         for deb in "$dir.tmp"/var/cache/apt/archives/*.deb; do
             dpkg-deb --extract "$deb" "$dir.tmp" || die "unpacking $deb failed"
         done
@@ -127,6 +135,26 @@ in_root() {
         exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
             PATH=/opt/cmake/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
     ' in_root "$root" "${#specs[@]}" "${specs[@]}" "$@"
+}
+
+# The framework's place inside a build root: under a cache folder of its own name, as on this
+# machine. Every configure asks scripts/get-juce.sh to bring the tree it was given up to date, and the
+# script finds that tree by its name in the cache folder (anywhere else it would fetch a copy of its
+# own into the root).
+PORTABLE_JUCE_PARENT=/tanu/cache
+
+# in_build_root <build root> <arch> <framework tree> -- <command...>: runs the command in the build
+# root with this checkout at /tanu/src, the framework read-only where the configure step expects it,
+# and the root's own ccache (a different compiler from the Debian build's, nothing to share with it),
+# compiling at the lowest priority. The command may start with VAR=value settings, as for env.
+in_build_root() {
+    local root=$1 arch=$2 juce=$3 ccache_dir="$TANU_CACHE/ccache-$PORTABLE_SUITE-$2"
+    shift 3
+    [ "${1:-}" = "--" ] && shift
+    mkdir -p "$ccache_dir"
+    in_root "$root" "$REPO_ROOT:/tanu/src" "$juce:$PORTABLE_JUCE_PARENT/$(basename "$juce"):ro" \
+        "$ccache_dir:/tanu/ccache" -- \
+        CCACHE_DIR=/tanu/ccache CCACHE_BASEDIR=/tanu CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G nice -n 19 env "$@"
 }
 
 # portable_cmake <build root>: puts this machine's cmake into <root>/opt/cmake, once per version.

@@ -12,6 +12,7 @@ set -euo pipefail
 umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/portable-roots.sh"
 
 [ "$(id -u)" -eq 0 ] || die "the portable builds and checks run in chroots and need root"
 dist="$REPO_ROOT/build/portable-dist"
@@ -19,14 +20,16 @@ rm -rf "$dist"
 "$REPO_ROOT/scripts/package.sh" --out "$dist"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$REPO_ROOT/build/package/CMakeCache.txt")
+machines=()
+for arch in "${PORTABLE_ARCHS[@]}"; do machines+=("$(portable_machine "$arch")"); done
 status=0
-for arch in amd64 arm64; do
-    case $arch in amd64) machine=x86_64 ;; arm64) machine=aarch64 ;; esac
+for arch in "${PORTABLE_ARCHS[@]}"; do
+    machine=$(portable_machine "$arch")
     unpacked="$dist/unpacked-$machine"
     mkdir -p "$unpacked"
     tar -xzf "$dist/tanu-$version-linux-$machine.tar.gz" -C "$unpacked"
     top="$unpacked/tanu-$version-linux-$machine"
-    for m in x86_64 aarch64; do
+    for m in "${machines[@]}"; do
         [ -f "$top/TANU.vst3/Contents/$m-linux/TANU.so" ] || { log "FAILED: the $machine tarball's bundle has no $m module"; status=1; }
     done
     log "testing the unpacked $machine tarball"

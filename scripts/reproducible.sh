@@ -19,6 +19,7 @@
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/portable-roots.sh"
 
 against=""
 if [ "${1:-}" = "--against" ]; then
@@ -74,7 +75,7 @@ if [ -n "$against" ]; then
     mkdir -p "$top/first/src/build"
     ln -s "$against" "$top/first/src/build/package"
     portable_args=()
-    for arch in amd64 arm64; do
+    for arch in "${PORTABLE_ARCHS[@]}"; do
         [ -d "$REPO_ROOT/build/portable-$arch" ] || die "--against needs build/portable-$arch (scripts/portable-build.sh)"
         ln -s "$REPO_ROOT/build/portable-$arch" "$top/first/src/build/portable-$arch"
         portable_args+=(--portable "$REPO_ROOT/build/portable-$arch")
@@ -102,15 +103,16 @@ compare TANU.so "$one/src/build/package/TANU_artefacts/Release/VST3/TANU.vst3/Co
                 "$two/src/build/package/TANU_artefacts/Release/VST3/TANU.vst3/Contents/x86_64-linux/TANU.so"
 compare tanu-host "$one/src/build/package/tools/host/tanu-host_artefacts/Release/tanu-host" \
                   "$two/src/build/package/tools/host/tanu-host_artefacts/Release/tanu-host"
-for arch in amd64:x86_64 arm64:aarch64; do
-    tree="src/build/portable-${arch%%:*}" machine=${arch##*:}
+for arch in "${PORTABLE_ARCHS[@]}"; do
+    tree="src/build/portable-$arch" machine=$(portable_machine "$arch")
     compare "$machine-linux/TANU.so" "$one/$tree/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so" \
                                      "$two/$tree/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so"
     compare "tanu-host ($machine)" "$one/$tree/tools/host/tanu-host_artefacts/Release/tanu-host" \
                                    "$two/$tree/tools/host/tanu-host_artefacts/Release/tanu-host"
 done
 packages=("tanu_${version}-1_amd64.deb")
-for machine in x86_64 aarch64; do
+for arch in "${PORTABLE_ARCHS[@]}"; do
+    machine=$(portable_machine "$arch")
     packages+=("tanu-${version}-linux-$machine.tar.gz" "tanu-${version}-linux-$machine-debug.tar.gz")
 done
 for f in "${packages[@]}"; do
