@@ -46,6 +46,9 @@ int runSnapshot (const juce::StringArray& tokens)
 
     std::string displayError;
 
+    if (! x11::loadLibrary (displayError))
+        throw CommandError ("snapshot draws the editor in an X11 window and needs the X11 client library: " + juce::String (displayError));
+
     if (! x11::canOpenDisplay (displayError))
         throw CommandError ("snapshot opens a window and needs an X display (" + juce::String (displayError) + "); try xvfb-run");
 

@@ -3,10 +3,65 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
+#include <type_traits>
+
 namespace tanu::host::x11
 {
 namespace
 {
+// The X11 client library is opened when a command first draws, not linked: the batch commands then
+// start on a machine without any X libraries (a headless render server), and only the command that
+// opens a window needs them. The image functions (XGetPixel, XDestroyImage) are reached through the
+// XImage itself.
+struct Xlib
+{
+    decltype (&::XOpenDisplay) openDisplay = nullptr;
+    decltype (&::XCloseDisplay) closeDisplay = nullptr;
+    decltype (&::XDisplayName) displayName = nullptr;
+    decltype (&::XSetErrorHandler) setErrorHandler = nullptr;
+    decltype (&::XSync) sync = nullptr;
+    decltype (&::XGetImage) getImage = nullptr;
+    std::string error;
+};
+
+constexpr const char* xlibName = "libX11.so.6";
+
+const Xlib& xlib()
+{
+    static const Xlib loaded = []
+    {
+        Xlib x;
+        auto* library = dlopen (xlibName, RTLD_NOW | RTLD_LOCAL);
+
+        if (library == nullptr)
+        {
+            const auto* reason = dlerror();
+            x.error = std::string ("cannot load ") + xlibName + " (" + (reason != nullptr ? reason : "not found") + ")";
+            return x;
+        }
+
+        const auto find = [library, &x] (auto& function, const char* name)
+        {
+            function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
+
+            if (function == nullptr && x.error.empty())
+                x.error = std::string (xlibName) + " lacks " + name;
+        };
+
+        find (x.openDisplay, "XOpenDisplay");
+        find (x.closeDisplay, "XCloseDisplay");
+        find (x.displayName, "XDisplayName");
+        find (x.setErrorHandler, "XSetErrorHandler");
+        find (x.sync, "XSync");
+        find (x.getImage, "XGetImage");
+        return x;
+    }();
+
+    return loaded;
+}
+
 int channelShift (unsigned long mask)
 {
     int shift = 0;
@@ -61,30 +116,44 @@ int ignoreError (Display*, XErrorEvent*)
 }
 } // namespace
 
+bool loadLibrary (std::string& whyNot)
+{
+    whyNot = xlib().error;
+    return whyNot.empty();
+}
+
 void ignoreProtocolErrors()
 {
-    XSetErrorHandler (ignoreError);
+    if (xlib().error.empty())
+        xlib().setErrorHandler (ignoreError);
 }
 
 bool canOpenDisplay (std::string& whyNot)
 {
-    auto* display = XOpenDisplay (nullptr);
+    if (! loadLibrary (whyNot))
+        return false;
+
+    auto* display = xlib().openDisplay (nullptr);
 
     if (display == nullptr)
     {
-        const auto* name = XDisplayName (nullptr);
+        const auto* name = xlib().displayName (nullptr);
         whyNot = (name != nullptr && *name != '\0') ? std::string ("cannot open X display ") + name
                                                     : std::string ("no X display: DISPLAY is not set");
         return false;
     }
 
-    XCloseDisplay (display);
+    xlib().closeDisplay (display);
     return true;
 }
 
 std::vector<std::uint32_t> captureWindow (unsigned long window, int x, int y, int width, int height, std::string& error)
 {
-    auto* display = XOpenDisplay (nullptr);
+    if (! loadLibrary (error))
+        return {};
+
+    const auto& X = xlib();
+    auto* display = X.openDisplay (nullptr);
 
     if (display == nullptr)
     {
@@ -92,13 +161,13 @@ std::vector<std::uint32_t> captureWindow (unsigned long window, int x, int y, in
         return {};
     }
 
-    XSync (display, False);
+    X.sync (display, False);
     lastError = 0;
-    auto* previousHandler = XSetErrorHandler (recordError);
-    auto* image = XGetImage (display, static_cast<::Window> (window), x, y,
-                             static_cast<unsigned int> (width), static_cast<unsigned int> (height), AllPlanes, ZPixmap);
-    XSync (display, False);
-    XSetErrorHandler (previousHandler);
+    auto* previousHandler = X.setErrorHandler (recordError);
+    auto* image = X.getImage (display, static_cast<::Window> (window), x, y,
+                              static_cast<unsigned int> (width), static_cast<unsigned int> (height), AllPlanes, ZPixmap);
+    X.sync (display, False);
+    X.setErrorHandler (previousHandler);
 
     std::vector<std::uint32_t> pixels;
 
@@ -124,7 +193,7 @@ std::vector<std::uint32_t> captureWindow (unsigned long window, int x, int y, in
     if (image != nullptr)
         XDestroyImage (image);
 
-    XCloseDisplay (display);
+    X.closeDisplay (display);
     return pixels;
 }
 } // namespace tanu::host::x11

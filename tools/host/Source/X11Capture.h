@@ -9,6 +9,10 @@
 
 namespace tanu::host::x11
 {
+// True when the X11 client library (libX11.so.6) could be opened; otherwise the reason. It is opened
+// at the first call of any function here, never at start-up.
+bool loadLibrary (std::string& whyNot);
+
 // True when an X server can be reached through $DISPLAY; otherwise the reason.
 bool canOpenDisplay (std::string& whyNot);
 
