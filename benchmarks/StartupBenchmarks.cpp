@@ -16,6 +16,9 @@
 //   TANUStartupBenchmarks [--plugin=<bundle>] [--against=<bundle>] [Google Benchmark options]
 // The defaults are the bundle this build made and Debian's ZamEQ2. With DISPLAY naming a server the
 // editor steps run too; without one they are left out. Use --benchmark_repetitions=20 or more.
+//
+// One run alone, for strace, perf or callgrind, printing "<step> <milliseconds> <resident bytes>":
+//   TANUStartupBenchmarks --steps=<bundle> [--editor] [--memory-map=<file for /proc/self/smaps>]
 
 #include "ResidentMemory.h"
 #include "RunningInstance.h"
@@ -117,8 +120,18 @@ private:
     Window window {};
 };
 
-// One run, in this (fresh) process: prints "<step> <milliseconds> <resident bytes>" per step.
-int runSteps (const std::string& bundle, bool withEditor)
+// Where the resident memory is, mapping by mapping, for a breakdown: /proc/self/smaps copied to a file.
+void copyMemoryMap (const std::string& destination)
+{
+    if (destination.empty())
+        return;
+
+    std::filesystem::copy_file ("/proc/self/smaps", destination, std::filesystem::copy_options::overwrite_existing);
+}
+
+// One run, in this (fresh) process: prints "<step> <milliseconds> <resident bytes>" per step; with
+// `memoryMapFile`, the process's memory map after the instances are made goes there.
+int runSteps (const std::string& bundle, bool withEditor, const std::string& memoryMapFile)
 {
     Display* display = nullptr;
     std::unique_ptr<HostWindow> window;
@@ -133,6 +146,9 @@ int runSteps (const std::string& bundle, bool withEditor)
             return 2;
         }
 
+        // Xlib's default handler ends the process at the first protocol error; a host replaces it, as
+        // a bare X server without a window manager (Xvfb) answers a few of a window's hints with one.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         window = std::make_unique<HostWindow> (display);
     }
 
@@ -172,6 +188,8 @@ int runSteps (const std::string& bundle, bool withEditor)
         std::fprintf (stderr, "an instance did not start processing\n");
         return 1;
     }
+
+    copyMemoryMap (memoryMapFile);
 
     if (window != nullptr)
     {
@@ -380,7 +398,7 @@ long long strippedSize (const std::string& binary)
 
 int main (int argc, char** argv)
 {
-    std::string tanuBundle = Vst3Module::builtBundlePath(), peerBundle = defaultPeerBundle, stepsOf;
+    std::string tanuBundle = Vst3Module::builtBundlePath(), peerBundle = defaultPeerBundle, stepsOf, memoryMapFile;
     bool withEditor = false;
     std::vector<char*> arguments;
 
@@ -392,6 +410,8 @@ int main (int argc, char** argv)
             peerBundle = argv[i] + 10;
         else if (std::strncmp (argv[i], "--steps=", 8) == 0)
             stepsOf = argv[i] + 8;
+        else if (std::strncmp (argv[i], "--memory-map=", 13) == 0)
+            memoryMapFile = argv[i] + 13;
         else if (std::strcmp (argv[i], "--editor") == 0)
             withEditor = true;
         else
@@ -399,7 +419,7 @@ int main (int argc, char** argv)
     }
 
     if (! stepsOf.empty())
-        return runSteps (stepsOf, withEditor);
+        return runSteps (stepsOf, withEditor, memoryMapFile);
 
     auto benchmarkArgc = (int) arguments.size();
     benchmark::Initialize (&benchmarkArgc, arguments.data());
