@@ -8,7 +8,7 @@
 #   scripts/ardour-check.sh [TANU.vst3]     (default: the bundle scripts/build.sh makes)
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 bundle=$(realpath "${1:-$REPO_ROOT/build/release/TANU_artefacts/Release/VST3/TANU.vst3}")
 [ -f "$bundle/Contents/x86_64-linux/TANU.so" ] || die "no TANU.vst3 at $bundle (run scripts/build.sh first)"

@@ -4,7 +4,7 @@
 # ZamEQ2 through the framework's hosting (peer) and through the bare VST3 interfaces (vst3), many
 # instances in one process (instances) and many open editors on a virtual display (editors); and
 # the tarball's portable x86-64 module against this build's through the same VST3 measure (portable:
-# needs build/portable-amd64, from scripts/portable-build.sh; not part of all).
+# needs build/portable-amd64, from release/build-portable.sh; not part of all).
 #
 #   scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|all]   (default: all)
 #
@@ -13,7 +13,7 @@
 # Results go to build/bench/.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 what=${1:-all}
 case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|all) ;; *) die "unknown part '$what'" ;; esac
@@ -197,7 +197,7 @@ run_vst3() {
 # same host and measure as run_vst3; the test host loads the bundle TANU_VST3_BUNDLE names.
 run_portable() {
     local portable="$REPO_ROOT/build/portable-amd64/TANU_artefacts/Release/VST3/TANU.vst3" block d p
-    [ -f "$portable/Contents/x86_64-linux/TANU.so" ] || die "no portable module: run scripts/portable-build.sh first"
+    [ -f "$portable/Contents/x86_64-linux/TANU.so" ] || die "no portable module: run release/build-portable.sh first"
     log "instructions per frame through the VST3 interfaces: the portable module against this build's"
     {
         echo "instructions per stereo frame (callgrind, one track, everything below the host's process call):"
@@ -226,7 +226,7 @@ run_editors() {
     local n
     for n in 1 8 32; do
         log "$n editor(s) open at once"
-        "$REPO_ROOT/scripts/with-xvfb.sh" "$profile" editors "$n"
+        "$REPO_ROOT/scripts/lib/with-xvfb.sh" "$profile" editors "$n"
         echo
     done | tee "$out/editors.txt"
 }

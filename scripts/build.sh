@@ -2,7 +2,7 @@
 # Builds TANU.vst3 (Release) on a fresh Debian 12 machine and installs it into ~/.vst3.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${HOST_PACKAGES[@]}"
 setup_ccache

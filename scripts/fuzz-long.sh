@@ -20,8 +20,8 @@
 # fault.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/fuzz-lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
+. "$REPO_ROOT/scripts/lib/fuzz.sh"
 
 minutes=30 processor_minutes=
 chosen=() value_profile=()

@@ -3,7 +3,7 @@
 # a snapshot of the editor (taken on a private Xvfb server). Run ./scripts/build.sh first.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 ensure_packages "${HOST_PACKAGES[@]}" "${HOST_TEST_PACKAGES[@]}"
 
@@ -21,7 +21,7 @@ mkdir -p "$docs"
     --curve "High shelf +9 dB:High Shelf Gain=9" \
     --curve "All four +9 dB:Low Shelf Gain=9,Bell 500 Gain=9,Bell 3500 Gain=9,High Shelf Gain=9"
 
-"$REPO_ROOT/scripts/with-xvfb.sh" "$host" snapshot "$docs/editor-snapshot.png" \
+"$REPO_ROOT/scripts/lib/with-xvfb.sh" "$host" snapshot "$docs/editor-snapshot.png" \
     --set "Low Shelf Gain=4.5" --set "Bell 500 Gain=-3" --set "Bell 3500 Gain=6" --set "High Shelf Gain=9"
 
 log "wrote $docs/response-plus-9-dB.png and $docs/editor-snapshot.png"

@@ -4,7 +4,7 @@
 #   scripts/lint.sh --fix    reformat them in place
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 ensure_packages clang-format-14
 cd "$REPO_ROOT"

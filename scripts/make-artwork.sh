@@ -4,7 +4,7 @@
 # pictures, and commit them together with the change.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 # Debian's own Python with its numpy, scipy and Pillow; the fonts are Debian's DejaVu set.
 ensure_packages python3 python3-numpy python3-scipy python3-pil fonts-dejavu-core

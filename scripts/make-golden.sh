@@ -10,7 +10,7 @@
 #   scripts/make-golden.sh [Release build tree, default build/release]
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 build=${1:-$REPO_ROOT/build/release}
 
 setup_ccache

@@ -4,7 +4,7 @@
 #      state test and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
 #      and a replay of every fuzz corpus;
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
-#      FUZZ_CI_TARGETS in fuzz-lib.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
+#      FUZZ_CI_TARGETS in scripts/lib/fuzz.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
 #      longer, outside CI);
 #   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
 #      (default 5).
@@ -14,8 +14,8 @@
 # tools, so these trees also skip the bundle's manifest step.
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/fuzz-lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
+. "$REPO_ROOT/scripts/lib/fuzz.sh"
 
 FUZZ_SECONDS=${TANU_FUZZ_SECONDS:-90}
 export TANU_STRESS_SECONDS=${TANU_STRESS_SECONDS:-5}

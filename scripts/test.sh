@@ -4,7 +4,7 @@
 # error here (TANU_WARNINGS_AS_ERRORS).
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${HOST_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" \
     "${PACKAGE_PACKAGES[@]}"
@@ -25,8 +25,8 @@ ctest --test-dir "$release" --output-on-failure -j "$(parallel_jobs)" || status=
 # The release packages, made from the Release tree just tested, then installed, tested through the
 # installed bundle and removed again.
 log "packaging the Release tree and testing the installed package"
-if "$REPO_ROOT/scripts/package.sh" --build-dir "$release" --out "$REPO_ROOT/build/dist"; then
-    "$REPO_ROOT/scripts/install-test.sh" "$REPO_ROOT/build/dist/tanu_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")-1_amd64.deb" "$release" || status=1
+if "$REPO_ROOT/release/package.sh" --build-dir "$release" --out "$REPO_ROOT/build/dist"; then
+    "$REPO_ROOT/scripts/lib/install-test.sh" "$REPO_ROOT/build/dist/tanu_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release/CMakeCache.txt")-1_amd64.deb" "$release" || status=1
 else
     status=1
 fi

@@ -5,7 +5,7 @@
 #   scripts/tidy.sh [FILE...]     default: Source/*.cpp tools/host/Source/*.cpp
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 
 ensure_packages clang-tidy-14
 cd "$REPO_ROOT"
@@ -13,7 +13,7 @@ cd "$REPO_ROOT"
 build="$REPO_ROOT/build/release"
 if [ ! -f "$build/compile_commands.json" ]; then
     setup_ccache
-    cmake -S "$REPO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$("$REPO_ROOT/scripts/get-juce.sh")" \
+    cmake -S "$REPO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$("$REPO_ROOT/scripts/lib/get-juce.sh")" \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >&2
 fi
 # The generated headers (BinaryData.h, JuceHeader.h) must exist before the sources can be read.

@@ -9,7 +9,7 @@
 #   run    what a desktop has and nothing more: glibc, GCC 10's libstdc++, freetype, fontconfig, X11
 #          client libraries (no libjpeg, no compiler), where the tarball is tested. The arm64 one is
 #          only unpacked (configuring it would need an emulated chroot) and its programs run through
-#          qemu-user pointed at it (scripts/portable-check.sh).
+#          qemu-user pointed at it (release/test-in-old-root.sh).
 
 PORTABLE_SUITE=bullseye
 PORTABLE_DIR="$TANU_CACHE/portable"
@@ -109,7 +109,7 @@ portable_root() {
 # 12 libraries it links (glibc's loader included) copied beside it under /opt/cmake and found through
 # its RPATH, so it needs nothing of the root and the root's programs nothing of it. cmake only drives
 # the build: the compiler, linker, headers and libraries all stay bullseye's, and
-# scripts/check-portable.sh shows that nothing newer reached the binaries. (Building Debian 12's cmake
+# release/check-binaries.sh shows that nothing newer reached the binaries. (Building Debian 12's cmake
 # source package inside the root instead costs some 20 CPU minutes once; on a shared 2-core machine
 # that is hours of wall time for a program that only writes Makefiles.)
 
@@ -138,7 +138,7 @@ in_root() {
 }
 
 # The framework's place inside a build root: under a cache folder of its own name, as on this
-# machine. Every configure asks scripts/get-juce.sh to bring the tree it was given up to date, and the
+# machine. Every configure asks scripts/lib/get-juce.sh to bring the tree it was given up to date, and the
 # script finds that tree by its name in the cache folder (anywhere else it would fetch a copy of its
 # own into the root).
 PORTABLE_JUCE_PARENT=/tanu/cache

@@ -10,7 +10,7 @@
 #   - the bundle's response table matches the Debian build's within 0.01 dB at every frequency and
 #     curve, and the rendered file matches the Debian build's sample by sample (within 1e-4); the
 #     Debian build's are measured on this machine by its own tanu-host.
-#   scripts/portable-check.sh [--arch amd64|arm64] [--reference TREE] [--bundle DIR --host FILE]
+#   release/test-in-old-root.sh [--arch amd64|arm64] [--reference TREE] [--bundle DIR --host FILE]
 #     --arch       which portable tree to test, build/portable-<arch> (default amd64); its test
 #                  programs are built first
 #     --reference  the Debian build's Release tree to compare with (default build/release)
@@ -19,8 +19,8 @@
 set -euo pipefail
 umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
+. "$REPO_ROOT/release/roots.sh"
 
 arch=amd64 reference="$REPO_ROOT/build/release" bundle="" host=""
 while [ $# -gt 0 ]; do
@@ -39,7 +39,7 @@ ensure_packages sox
 use_no_display
 
 tree="$REPO_ROOT/build/portable-$arch"
-[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run scripts/portable-build.sh --arch $arch first"
+[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run release/build-portable.sh --arch $arch first"
 bundle=${bundle:-$tree/TANU_artefacts/Release/VST3/TANU.vst3}
 host=${host:-$tree/tools/host/tanu-host_artefacts/Release/tanu-host}
 reference_bundle="$reference/TANU_artefacts/Release/VST3/TANU.vst3"
@@ -51,7 +51,7 @@ reference_host="$reference/tools/host/tanu-host_artefacts/Release/tanu-host"
 
 log "building the test programs in the $PORTABLE_SUITE build root for $arch"
 build_root=$(portable_root build "$arch")
-in_build_root "$build_root" "$arch" "$("$REPO_ROOT/scripts/get-juce.sh")" -- \
+in_build_root "$build_root" "$arch" "$("$REPO_ROOT/scripts/lib/get-juce.sh")" -- \
     cmake --build "/tanu/src/build/portable-$arch" --parallel "${TANU_JOBS:-2}" \
         --target TANUHostTests TANUUnloadTests TANUVst3StateTests >&2 \
     || die "building the test programs failed"

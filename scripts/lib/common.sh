@@ -105,7 +105,7 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev)
 HOST_PACKAGES=(fonts-dejavu-core)
 HOST_TEST_PACKAGES=(xvfb sox)
 
-# Debian packages scripts/package.sh needs to build and check the release packages.
+# Debian packages release/package.sh needs to build and check the release packages.
 PACKAGE_PACKAGES=(dpkg-dev lintian binutils)
 
 # Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
@@ -124,10 +124,10 @@ setup_ccache() {
 }
 
 # Tests that need no screen must not find one: with DISPLAY unset the framework opens display :0,
-# which a test's private Xvfb (scripts/with-xvfb.sh) may hold for a moment, and dies when it goes.
+# which a test's private Xvfb (scripts/lib/with-xvfb.sh) may hold for a moment, and dies when it goes.
 # The name is the one ctest gives headless tests (TANU_NO_DISPLAY_ENVIRONMENT in CMakeLists.txt):
 # it does not parse, so no connection is even attempted. The tests that need a screen get their own
-# from scripts/with-xvfb.sh.
+# from scripts/lib/with-xvfb.sh.
 use_no_display() { export DISPLAY=no-screen; }
 
 # TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
@@ -140,7 +140,7 @@ configure_and_build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
     [ "${1:-}" = "--" ] && { shift; extra=("$@"); }
     local juce_dir
-    juce_dir=$("$REPO_ROOT/scripts/get-juce.sh")
+    juce_dir=$("$REPO_ROOT/scripts/lib/get-juce.sh")
     log "configuring $dir ($type)"
     cmake -S "$REPO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTANU_JUCE_DIR="$juce_dir" "${extra[@]}" >&2
     local t

@@ -5,8 +5,8 @@
 # home) appears in any shipped binary or debug file. The portable builds run in a root where the
 # clone is always /tanu/src, so their paths are the same by construction; the comparison still
 # covers what they compile and link.
-#   scripts/reproducible.sh [COMMIT]            (default HEAD)
-#   scripts/reproducible.sh --against TREE      one fresh build, compared with the Release tree TREE
+#   release/reproducible.sh [COMMIT]            (default HEAD)
+#   release/reproducible.sh --against TREE      one fresh build, compared with the Release tree TREE
 #                                               and build/portable-amd64 and -arm64, already built
 #                                               from this checkout (packaged here)
 # By default both builds compile everything without ccache (a cache would hand both the same objects):
@@ -18,8 +18,8 @@
 # each with TANU_JOBS compiles at a time (default 1).
 set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
+. "$REPO_ROOT/release/roots.sh"
 
 against=""
 if [ "${1:-}" = "--against" ]; then
@@ -48,9 +48,9 @@ build_once() { # <directory> <umask> <time zone>
         export TZ=$3 TANU_JOBS=${TANU_JOBS:-1}
         cd "$dir/src"
         if [ "${REPRO_CCACHE:-0}" = 1 ]; then
-            ./scripts/package.sh --out "$dir/out"
+            ./release/package.sh --out "$dir/out"
         else
-            CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./scripts/package.sh --out "$dir/out"
+            CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./release/package.sh --out "$dir/out"
         fi
     ) > "$dir/build.log" 2>&1
 }
@@ -76,12 +76,12 @@ if [ -n "$against" ]; then
     ln -s "$against" "$top/first/src/build/package"
     portable_args=()
     for arch in "${PORTABLE_ARCHS[@]}"; do
-        [ -d "$REPO_ROOT/build/portable-$arch" ] || die "--against needs build/portable-$arch (scripts/portable-build.sh)"
+        [ -d "$REPO_ROOT/build/portable-$arch" ] || die "--against needs build/portable-$arch (release/build-portable.sh)"
         ln -s "$REPO_ROOT/build/portable-$arch" "$top/first/src/build/portable-$arch"
         portable_args+=(--portable "$REPO_ROOT/build/portable-$arch")
     done
     cp "$REPO_ROOT/CMakeLists.txt" "$top/first/src/CMakeLists.txt"
-    "$REPO_ROOT/scripts/package.sh" --build-dir "$against" "${portable_args[@]}" --out "$top/first/out" > "$top/first/build.log" 2>&1 \
+    "$REPO_ROOT/release/package.sh" --build-dir "$against" "${portable_args[@]}" --out "$top/first/out" > "$top/first/build.log" 2>&1 \
         || { tail -n 30 "$top/first/build.log"; die "packaging $against failed"; }
 fi
 

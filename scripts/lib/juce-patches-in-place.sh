@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tree=${1:?usage: juce-patches-in-place.sh JUCE_TREE}
-patch_dir="$here/../patches/juce"
+patch_dir="$here/../../patches/juce"
 
 patches=()
 for p in "$patch_dir"/*.patch; do

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Builds the tarball's TANU.so and tanu-host so that they load on any Linux with glibc 2.31 or later:
-# inside a Debian 11 root (scripts/portable-roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
+# inside a Debian 11 root (release/roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
 # and zlib linked in statically, so that the binaries need nothing but glibc, libfreetype.so.6,
-# libfontconfig.so.1 and (tanu-host) libX11.so.6. Then checks them (scripts/check-portable.sh).
-#   scripts/portable-build.sh               build into build/portable-amd64
-#   scripts/portable-build.sh --arch arm64  cross-build the ARM64 binaries into build/portable-arm64,
+# libfontconfig.so.1 and (tanu-host) libX11.so.6. Then checks them (release/check-binaries.sh).
+#   release/build-portable.sh               build into build/portable-amd64
+#   release/build-portable.sh --arch arm64  cross-build the ARM64 binaries into build/portable-arm64,
 #                                           with bullseye's cross compiler in the amd64 build root
 # The tree is a Release tree like the Debian build's (the same layout, the debug files under debug/),
-# so scripts/package.sh --portable takes the tarball's binaries from it.
+# so release/package.sh --portable takes the tarball's binaries from it.
 # Compiles run under nice with TANU_JOBS at a time (default 2); the root and its cmake are made once
 # and kept in the cache.
 set -euo pipefail
 umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
+. "$REPO_ROOT/release/roots.sh"
 
 [ "$(id -u)" -eq 0 ] || die "the portable build runs in a chroot and needs root"
 arch=amd64
@@ -27,7 +27,7 @@ done
 triplet=$(portable_triplet "$arch")
 ensure_packages "${PACKAGE_PACKAGES[@]}"
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$REPO_ROOT/packaging/changelog" -S Timestamp)}"
-juce=$("$REPO_ROOT/scripts/get-juce.sh")
+juce=$("$REPO_ROOT/scripts/lib/get-juce.sh")
 root=$(portable_root build "$arch")
 portable_cmake "$root"
 portable_static_libs "$root" "$arch"
@@ -35,7 +35,7 @@ portable_static_libs "$root" "$arch"
 mkdir -p "$REPO_ROOT/build"
 tree="build/portable-$arch"
 
-# The tree is configured with the tests, so that scripts/portable-check.sh builds the VST3 test host
+# The tree is configured with the tests, so that release/test-in-old-root.sh builds the VST3 test host
 # and the host-level tests from the same objects; only the two shipped targets are built here. The
 # SDK's validator is not built in the root (the Debian build's tests run it on the same sources).
 # The PIC archives (portable_static_libs) come first on the linker's path, a directory where ld finds
@@ -44,7 +44,7 @@ tree="build/portable-$arch"
 libdir=/opt/tanu-static
 static_flags="-static-libstdc++ -static-libgcc -L$libdir"
 
-# CCACHE_DISABLE=1 (as scripts/reproducible.sh sets it) compiles everything afresh here too.
+# CCACHE_DISABLE=1 (as release/reproducible.sh sets it) compiles everything afresh here too.
 use_ccache=ON
 [ "${CCACHE_DISABLE:-0}" = 0 ] || use_ccache=OFF
 
@@ -52,7 +52,7 @@ use_ccache=ON
 # The test programs it builds run through qemu-user (the root's libraries for the target are where
 # its loader looks). The bundle's moduleinfo.json is written by loading the module, which the build
 # machine cannot do; the amd64 build's describes the same classes, which the arm64 module's own
-# factory gives the test host in scripts/portable-check.sh.
+# factory gives the test host in release/test-in-old-root.sh.
 # GCC fuses a multiply and an add into one instruction wherever arm64 offers it (x86-64 has none in
 # its base instruction set), which rounds once instead of twice: the arm64 module then turned the
 # host's 0.5 into a gain a hair below 0 dB (shown as "-0.00"), saved gains set to 1.5 and -0.5 as
@@ -90,4 +90,4 @@ in_build_root "$root" "$arch" "$juce" -- SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" 
     "${cross[@]}" \
     || die "the portable build failed"
 
-"$REPO_ROOT/scripts/check-portable.sh" "$REPO_ROOT/$tree"
+"$REPO_ROOT/release/check-binaries.sh" "$REPO_ROOT/$tree"

@@ -7,11 +7,11 @@
 #     also libX11.so.6, for its window captures), and carry no RPATH or RUNPATH;
 #   - each module is what tests/host/check-module-binary.sh asks of the Debian build's: exactly the
 #     three entry points exported, stripped, its debug file named by build ID.
-#   scripts/check-portable.sh <Release tree>   (e.g. build/portable-amd64)
+#   release/check-binaries.sh <Release tree>   (e.g. build/portable-amd64)
 # Prints one line per binary with its glibc floor and NEEDED list; exits 1 on any finding.
 set -uo pipefail
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
 [ $# -eq 1 ] || { echo "usage: $0 <Release tree>" >&2; exit 2; }
 tree=$(cd "$1" && pwd) || exit 2
 

@@ -7,15 +7,15 @@
 #   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
 #                                         (x86_64: the Debian package's and the tarball's), by build ID
 # The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
-# portable builds (scripts/portable-build.sh), which load on any Linux with glibc 2.31 or later; both
+# portable builds (release/build-portable.sh), which load on any Linux with glibc 2.31 or later; both
 # carry the one bundle with a module for each machine, since a host takes the one it runs on.
 #
-#   scripts/package.sh                    build everything itself: a Release tree (build/package) and
+#   release/package.sh                    build everything itself: a Release tree (build/package) and
 #                                         the portable trees (build/portable-amd64, build/portable-arm64)
-#   scripts/package.sh --build-dir DIR    package an already built Release tree (as CI does); without
+#   release/package.sh --build-dir DIR    package an already built Release tree (as CI does); without
 #                                         --portable, only the Debian package is made
-#   scripts/package.sh --portable DIR     a portable tree for the tarballs, given once for each machine
-#   scripts/package.sh --out DIR          write the packages there instead of dist/
+#   release/package.sh --portable DIR     a portable tree for the tarballs, given once for each machine
+#   release/package.sh --out DIR          write the packages there instead of dist/
 #
 # Every file gets the release's time (SOURCE_DATE_EPOCH), root ownership and fixed permissions, and
 # every archive lists its files in sorted order, so packages of one commit are byte-identical.
@@ -23,8 +23,8 @@ set -euo pipefail
 # What the packages hold never depends on the caller's umask.
 umask 022
 REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+. "$REPO_ROOT/scripts/lib/common.sh"
+. "$REPO_ROOT/release/roots.sh"
 
 build_dir=""
 portable_dirs=()
@@ -50,7 +50,7 @@ if [ -z "$build_dir" ]; then
         -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF ${TANU_PACKAGE_CMAKE_ARGS:-}
     if [ ${#portable_dirs[@]} -eq 0 ]; then
         for arch in "${PORTABLE_ARCHS[@]}"; do
-            "$REPO_ROOT/scripts/portable-build.sh" --arch "$arch"
+            "$REPO_ROOT/release/build-portable.sh" --arch "$arch"
             portable_dirs+=("$REPO_ROOT/build/portable-$arch")
         done
     fi
@@ -110,8 +110,8 @@ for dir in "${portable_dirs[@]}"; do
     [[ " ${machines[*]} " == *" $machine "* ]] || die "$dir holds no portable bundle for any of: ${machines[*]}"
     [ -z "${portable[$machine]:-}" ] || die "two portable trees for $machine: ${portable[$machine]} and $dir"
     portable[$machine]=$dir
-    # check-portable.sh also holds the module to being stripped with its debug file beside it.
-    "$REPO_ROOT/scripts/check-portable.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
+    # release/check-binaries.sh also holds the module to being stripped with its debug file beside it.
+    "$REPO_ROOT/release/check-binaries.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
     check_release_binary "$dir/tools/host/tanu-host_artefacts/Release/tanu-host" "$dir"
 done
 if [ ${#portable[@]} -gt 0 ]; then
@@ -120,8 +120,8 @@ if [ ${#portable[@]} -gt 0 ]; then
     done
     pmodule() { echo "${portable[$1]}/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$1-linux/TANU.so"; }
     phost() { echo "${portable[$1]}/tools/host/tanu-host_artefacts/Release/tanu-host"; }
-    # The glibc the tarballs were built against, which check-portable.sh holds them to.
-    tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/scripts/check-portable.sh")
+    # The glibc the tarballs were built against, which release/check-binaries.sh holds them to.
+    tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/release/check-binaries.sh")
     readme_has "The newest glibc symbol version the tarballs' binaries use is $(newest_glibc \
         "$(pmodule x86_64)" "$(phost x86_64)" "$(pmodule aarch64)" "$(phost aarch64)"),"
     readme_has "glibc $tarball_glibc or later, on 64-bit x86"

@@ -3,10 +3,10 @@
 # (/usr/lib/vst3/TANU.vst3) and the installed tanu-host, removes the package and checks that none of
 # its files is left. The package is removed again whatever step fails, so the machine ends as it
 # began.
-#   scripts/install-test.sh <tanu_*.deb> <Release build tree with the tests built>
+#   scripts/lib/install-test.sh <tanu_*.deb> <Release build tree with the tests built>
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+REPO_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$REPO_ROOT/scripts/lib/common.sh"
 use_no_display
 
 [ $# -eq 2 ] || die "usage: $0 <package.deb> <build tree>"

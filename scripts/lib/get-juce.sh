@@ -15,10 +15,10 @@
 # ones applied in place, or, if that does not go cleanly, the tree is unpacked afresh and patched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+. "$here/common.sh"
 
 JUCE_UPSTREAM_VERSION=8.0.6
-patch_dir="$here/../patches/juce"
+patch_dir="$here/../../patches/juce"
 stamp_name=.tanu-patches          # hash of the patches applied
 applied_name=.tanu-patches.d      # a copy of each, so that it can be reversed later
 revision_name=.tanu-debian-version
@@ -55,7 +55,7 @@ else
         trixie_apt_update --refresh
         while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
     fi
-    [ ${#candidates[@]} -gt 0 ] || die "trixie offers no juce $JUCE_UPSTREAM_VERSION any more (it offers $(offered | sed 's/+ds-.*//' | sort -u | paste -sd ' ')); set JUCE_UPSTREAM_VERSION in scripts/get-juce.sh to one of those and check that patches/juce still applies, or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
+    [ ${#candidates[@]} -gt 0 ] || die "trixie offers no juce $JUCE_UPSTREAM_VERSION any more (it offers $(offered | sed 's/+ds-.*//' | sort -u | paste -sd ' ')); set JUCE_UPSTREAM_VERSION in scripts/lib/get-juce.sh to one of those and check that patches/juce still applies, or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
     JUCE_DEB_VERSION=$(newest "${candidates[@]}")
 fi
 tree="$TANU_CACHE/juce-${JUCE_DEB_VERSION}"
@@ -131,7 +131,7 @@ unpack_fresh() {
     log "unpacking juce=$JUCE_DEB_VERSION with Debian's patches"
     dpkg-source -x "$dsc" "$work/juce" >&2 || die "dpkg-source could not unpack $dsc"
     [ -f "$work/juce/CMakeLists.txt" ] || die "unpacked JUCE tree not found in $work"
-    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION: refresh patches/juce against it (scripts/juce-patches-in-place.sh tells which), or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
+    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION: refresh patches/juce against it (scripts/lib/juce-patches-in-place.sh tells which), or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
     echo "$JUCE_DEB_VERSION" > "$work/juce/$revision_name"
     touch "$work/juce/.tanu-ready"
     rm -rf "$tree"

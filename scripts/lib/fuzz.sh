@@ -1,5 +1,5 @@
 # The instrumented build and the fuzz runs shared by scripts/sanitize.sh (CI) and scripts/fuzz-long.sh.
-# Sourced after scripts/lib.sh, with REPO_ROOT set.
+# Sourced after scripts/lib/common.sh, with REPO_ROOT set.
 
 # Every fuzz target, as <executable>:<corpus name>; the committed seeds are in
 # tests/reliability/fuzz/corpus/<corpus name>.
