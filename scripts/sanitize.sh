@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer and fuzzing stages, run by CI after scripts/test.sh:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build/asan): the unit tests, the VST3
-#      state test and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
+#      state test, the careless-host test (a host that lets go without the shutdown calls and unloads
+#      the module) and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
 #      and a replay of every fuzz corpus;
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
 #      FUZZ_CI_TARGETS in scripts/lib/fuzz.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
