@@ -1,4 +1,8 @@
-# Shared helpers for the set-up scripts. Sourced, not run.
+# Shared helpers for the scripts in scripts/ and release/. Sourced, not run.
+# shellcheck shell=bash
+
+# This checkout (the library sits in its scripts/lib).
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Everything downloaded or built once (framework sources, the validator, ccache) lives here,
 # outside the work tree, so a fresh clone rebuilds in minutes.
@@ -7,6 +11,26 @@ export TANU_CACHE
 
 log() { printf '[tanu] %s\n' "$*" >&2; }
 die() { printf '[tanu] error: %s\n' "$*" >&2; exit 1; }
+
+# Every script a person runs starts with a comment that holds a "Usage:" line. help_requested "$@"
+# prints that comment and exits when the first argument is -h or --help.
+usage() { sed -n '2,/^[^#]/{/^#/!d; s/^# \{0,1\}//; p}' "$0"; }
+help_requested() {
+    case ${1:-} in -h | --help) usage; exit 0 ;; esac
+}
+
+# The build trees, all under build/ (which git ignores), and where a configured tree keeps what it
+# built. Every script names them through these.
+BUILD_DIR="$REPO_ROOT/build"
+RELEASE_TREE="$BUILD_DIR/release" # scripts/build.sh's and scripts/test.sh's; the other scripts read it
+DEBUG_TREE="$BUILD_DIR/debug"     # scripts/test.sh's
+PACKAGE_TREE="$BUILD_DIR/package" # the Release tree release/package.sh builds for itself
+portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <amd64|arm64>
+tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
+tree_host() { echo "$1/tools/host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
+bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
+# The project's version (CMakeLists.txt's project()), as the configured tree <tree> recorded it.
+tree_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
 
 # Installs the given Debian packages, but only those that are missing.
 ensure_packages() {
