@@ -3,7 +3,7 @@
 # does, in build/asan) and runs the named fuzz targets for the given time each, all at once, at a
 # lower priority so that a shared machine stays usable.
 #
-#   scripts/fuzz-long.sh [--minutes N | --processor-minutes N] [--value-profile TARGET]... [TARGET...]
+# Usage: scripts/fuzz-long.sh [--minutes N | --processor-minutes N] [--value-profile TARGET]... [TARGET...]
 #
 # TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input) or an
 # executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30 minutes of
@@ -19,8 +19,9 @@
 # every file there and expect a broken-* one to be refused). Exits non-zero if any target found a
 # fault.
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib/common.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+# shellcheck source=scripts/lib/fuzz.sh
 . "$REPO_ROOT/scripts/lib/fuzz.sh"
 
 minutes=30 processor_minutes=
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
         --minutes) [ $# -ge 2 ] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
         --processor-minutes) [ $# -ge 2 ] || die "--processor-minutes needs a number"; processor_minutes=$2; shift 2 ;;
         --value-profile) [ $# -ge 2 ] || die "--value-profile needs a target"; value_profile+=("$(target_named "$2")"); shift 2 ;;
-        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+        -h|--help) usage; exit 0 ;;
         *) chosen+=("$(target_named "$1")"); shift ;;
     esac
 done

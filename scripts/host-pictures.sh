@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Redraws the pictures in docs/ with tanu-host: the measured response of the four bands at +9 dB and
 # a snapshot of the editor (taken on a private Xvfb server). Run ./scripts/build.sh first.
+# Usage: scripts/host-pictures.sh
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib/common.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+help_requested "$@"
 
 ensure_packages "${HOST_PACKAGES[@]}" "${HOST_TEST_PACKAGES[@]}"
 
-host="$REPO_ROOT/build/release/tools/host/tanu-host_artefacts/Release/tanu-host"
+host=$(tree_host "$RELEASE_TREE")
 [ -x "$host" ] || die "no $host; run ./scripts/build.sh first"
 
 docs="$REPO_ROOT/docs"

@@ -1,5 +1,6 @@
 # The instrumented build and the fuzz runs shared by scripts/sanitize.sh (CI) and scripts/fuzz-long.sh.
-# Sourced after scripts/lib/common.sh, with REPO_ROOT set.
+# Sourced after scripts/lib/common.sh.
+# shellcheck shell=bash
 
 # Every fuzz target, as <executable>:<corpus name>; the committed seeds are in
 # tests/reliability/fuzz/corpus/<corpus name>.
@@ -29,7 +30,7 @@ clang_tree() { # <dir> <sanitizer flags> <targets...> [-- <extra cmake arguments
         -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF -DTANU_HOST_TESTS=OFF -DTANU_WARNINGS_AS_ERRORS=ON "${extra[@]}"
 }
 
-ASAN_TREE="$REPO_ROOT/build/asan"
+ASAN_TREE="$BUILD_DIR/asan"
 ASAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
 
 # The AddressSanitizer + UndefinedBehaviorSanitizer tree. It also carries libFuzzer's coverage
@@ -53,7 +54,7 @@ sanitizer_environment() {
     export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:$common"
 }
 
-FUZZ_DIR="$REPO_ROOT/build/fuzz"
+FUZZ_DIR="$BUILD_DIR/fuzz"
 
 # Processor ticks used so far by a process and every process under it, living or waited for.
 processor_ticks_of_tree() { # <pid>
