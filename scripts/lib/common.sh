@@ -22,9 +22,12 @@ help_requested() {
 # The build trees, all under build/ (which git ignores), and where a configured tree keeps what it
 # built. Every script names them through these.
 BUILD_DIR="$REPO_ROOT/build"
-RELEASE_TREE="$BUILD_DIR/release" # scripts/build.sh's and scripts/test.sh's; the other scripts read it
-DEBUG_TREE="$BUILD_DIR/debug"     # scripts/test.sh's
-PACKAGE_TREE="$BUILD_DIR/package" # the Release tree release/package.sh builds for itself
+# shellcheck disable=SC2034 # the scripts that source this file read these
+{
+    RELEASE_TREE="$BUILD_DIR/release" # scripts/build.sh's and scripts/test.sh's; the other scripts read it
+    DEBUG_TREE="$BUILD_DIR/debug"     # scripts/test.sh's
+    PACKAGE_TREE="$BUILD_DIR/package" # the Release tree release/package.sh builds for itself
+}
 portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <amd64|arm64>
 tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
 tree_host() { echo "$1/tools/host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
@@ -100,11 +103,11 @@ trixie_apt_cache() {
     apt-cache "${options[@]}" "$@"
 }
 
-# Reads trixie's source index once; with --refresh, again (a version it named may have left the
-# archive since).
+# Reads trixie's source index once; trixie_apt_refresh reads it again (a version it named may have
+# left the archive since).
+trixie_apt_refresh() { rm -f "$TRIXIE_APT_DIR/.updated"; trixie_apt_update; }
 trixie_apt_update() {
     local d="$TRIXIE_APT_DIR" mirror
-    [ "${1:-}" = --refresh ] && rm -f "$d/.updated"
     [ -f "$d/.updated" ] && return 0
     mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
     mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
@@ -114,6 +117,9 @@ trixie_apt_update() {
     touch "$d/.updated"
 }
 
+# The Debian packages each kind of script needs, which the scripts that source this file install.
+# shellcheck disable=SC2034 # read by those scripts only
+{
 # Debian packages the plug-in build needs.
 BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates debian-archive-keyring
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
@@ -136,6 +142,7 @@ PACKAGE_PACKAGES=(dpkg-dev lintian binutils)
 # profiler, the tool it reads results with and the peer equaliser it compares TANU with.
 BENCH_PACKAGES=(libbenchmark-dev)
 BENCH_TOOL_PACKAGES=(valgrind jq zam-plugins)
+}
 
 # ccache lives in the cache too; paths under the work area are hashed relative to the build
 # directory, so a fresh clone of the repo reuses the objects of an earlier one.
@@ -153,6 +160,13 @@ setup_ccache() {
 # it does not parse, so no connection is even attempted. The tests that need a screen get their own
 # from scripts/lib/with-xvfb.sh.
 use_no_display() { export DISPLAY=no-screen; }
+
+# The release's date (the head of packaging/changelog), for every timestamp in the packages and the
+# binaries, unless SOURCE_DATE_EPOCH already gives one.
+export_release_date() {
+    SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$REPO_ROOT/packaging/changelog" -S Timestamp)}"
+    export SOURCE_DATE_EPOCH
+}
 
 # TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
 parallel_jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
