@@ -42,10 +42,11 @@ while [ $# -gt 0 ]; do
         *) chosen+=("$(target_named "$1")"); shift ;;
     esac
 done
-[[ $minutes =~ ^[0-9]+$ ]] && [ "$minutes" -gt 0 ] || die "--minutes takes a whole number of minutes above 0"
+if ! [[ $minutes =~ ^[0-9]+$ ]] || [ "$minutes" -eq 0 ]; then die "--minutes takes a whole number of minutes above 0"; fi
 if [ -n "$processor_minutes" ]; then
-    [[ $processor_minutes =~ ^[0-9]+$ ]] && [ "$processor_minutes" -gt 0 ] \
-        || die "--processor-minutes takes a whole number of minutes above 0"
+    if ! [[ $processor_minutes =~ ^[0-9]+$ ]] || [ "$processor_minutes" -eq 0 ]; then
+        die "--processor-minutes takes a whole number of minutes above 0"
+    fi
     export FUZZ_PROCESSOR_SECONDS=$((processor_minutes * 60))
     minutes=$((processor_minutes * 4))
 fi
@@ -55,6 +56,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]
 setup_ccache
 sanitizer_environment
 use_no_display # a fuzzer that reached an X server another tool started would die when that server stops
+# shellcheck disable=SC2119 # no targets beyond the fuzzers, which the function adds itself
 build_asan_tree
 
 log "fuzzing ${chosen[*]} for ${processor_minutes:+$processor_minutes minutes of processor time, at most }$minutes minutes each, all at once"

@@ -42,7 +42,7 @@ fi
 # Every shell script: by name, and those without the suffix by their first line. Sourced files are
 # followed (-x) from the repo's top, where their "# shellcheck source=" paths start.
 mapfile -t scripts < <(git ls-files | while IFS= read -r f; do
-    case $f in
+    case ${f##*/} in
         *.sh) echo "$f" ;;
         *.*) ;;
         *) [ -f "$f" ] && head -n 1 "$f" | grep -qE '^#!.*\b(ba)?sh\b' && echo "$f" ;;
@@ -77,7 +77,8 @@ while IFS= read -r named; do
         *.patch) [ -f "patches/juce/$named" ] || unknown+=("$named") ;;
         *) compgen -G "patches/juce/$named-*.patch" > /dev/null || unknown+=("$named") ;;
     esac
-done < <({ grep -oE '\b[0-9]{4}-[A-Za-z0-9._-]+\.patch\b' "$table"; grep -oE '^\| \[?[0-9]{4}\b' "$table" | grep -oE '[0-9]{4}'; } | sort -u)
+done < <({ grep -oE '\b[0-9]{4}-[A-Za-z0-9._-]+\.patch\b' "$table" || true
+            grep -oE '^\| \[?[0-9]{4}\b' "$table" | grep -oE '[0-9]{4}' || true; } | sort -u)
 if [ ${#missing[@]} -gt 0 ] || [ ${#unknown[@]} -gt 0 ]; then
     [ ${#missing[@]} -eq 0 ] || log "FAILED: $table has no row for: ${missing[*]}"
     [ ${#unknown[@]} -eq 0 ] || log "FAILED: $table names patches that patches/juce does not have: ${unknown[*]}"

@@ -11,9 +11,12 @@ FUZZ_TARGETS=(
     TANUUnloadSequenceFuzzer:unload-sequence
     TANURenderInputFuzzer:render-input
 )
-# The targets CI fuzzes, for a bounded time each: all of them.
-FUZZ_CI_TARGETS=("${FUZZ_TARGETS[@]}")
-FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+# shellcheck disable=SC2034 # read by scripts/sanitize.sh and scripts/fuzz-long.sh
+{
+    # The targets CI fuzzes, for a bounded time each: all of them.
+    FUZZ_CI_TARGETS=("${FUZZ_TARGETS[@]}")
+    FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+}
 
 # An instrumented bundle leaves the sanitizer runtime's symbols to the program that loads it, so the
 # framework's --no-undefined for plug-in modules is lifted again (-z undefs) in these trees.

@@ -15,6 +15,7 @@
 # ones applied in place, or, if that does not go cleanly, the tree is unpacked afresh and patched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/common.sh
 . "$here/common.sh"
 
 JUCE_UPSTREAM_VERSION=8.0.6
@@ -52,7 +53,7 @@ else
     candidates=()
     while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
     if [ ${#candidates[@]} -eq 0 ]; then
-        trixie_apt_update --refresh
+        trixie_apt_refresh
         while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
     fi
     [ ${#candidates[@]} -gt 0 ] || die "trixie offers no juce $JUCE_UPSTREAM_VERSION any more (it offers $(offered | sed 's/+ds-.*//' | sort -u | paste -sd ' ')); set JUCE_UPSTREAM_VERSION in scripts/lib/get-juce.sh to one of those and check that patches/juce still applies, or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
@@ -119,14 +120,15 @@ unpack_fresh() {
         rm -rf "$sources.tmp"; mkdir -p "$sources.tmp"
         log "downloading juce=$JUCE_DEB_VERSION"
         if ! (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2; then
-            trixie_apt_update --refresh
+            trixie_apt_refresh
             (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2 \
                 || die "apt-get source juce=$JUCE_DEB_VERSION failed"
         fi
         rm -rf "$sources"; mv "$sources.tmp" "$sources"
     fi
-    local work="$TANU_CACHE/juce-src.tmp" dsc
-    dsc=$(ls "$sources"/*.dsc | head -n 1)
+    local work="$TANU_CACHE/juce-src.tmp" dscs
+    dscs=("$sources"/*.dsc)
+    local dsc=${dscs[0]}
     rm -rf "$work"; mkdir -p "$work"
     log "unpacking juce=$JUCE_DEB_VERSION with Debian's patches"
     dpkg-source -x "$dsc" "$work/juce" >&2 || die "dpkg-source could not unpack $dsc"

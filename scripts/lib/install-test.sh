@@ -37,11 +37,7 @@ remove_package() {
         $sudo dpkg --purge tanu >&2 || log "dpkg --purge tanu failed"
     fi
 }
-cleanup() {
-    remove_package
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'remove_package; rm -rf "$work"' EXIT
 
 log "installing $(basename "$deb")"
 $sudo dpkg --install "$deb" >&2

@@ -39,12 +39,12 @@ for ((i = ${#patches[@]} - 1; i >= 0; i--)); do
     p=${patches[$i]}
     if patch_quietly --dry-run -R -i "$p"; then
         patch_quietly -R -i "$p"
-        verdicts[$i]="has $(basename "$p")"
+        verdicts[i]="has $(basename "$p")"
     elif patch_quietly --dry-run -N -i "$p"; then
-        verdicts[$i]="lacks $(basename "$p")"
+        verdicts[i]="lacks $(basename "$p")"
         status=1
     else
-        verdicts[$i]="unknown $(basename "$p")"
+        verdicts[i]="unknown $(basename "$p")"
         status=1
     fi
 done
