@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shows that the release is reproducible: builds the packages of one commit twice, from two clones in
 # two different directories, starting at two different times, with a different umask and time zone,
 # and compares TANU.so, tanu-host (the Debian build's and both portable builds'), the .deb and the

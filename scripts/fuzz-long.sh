@@ -60,14 +60,11 @@ use_no_display # a fuzzer that reached an X server another tool started would di
 build_asan_tree
 
 log "fuzzing ${chosen[*]} for ${processor_minutes:+$processor_minutes minutes of processor time, at most }$minutes minutes each, all at once"
-status=0 pids=()
+runs=()
 for t in "${chosen[@]}"; do
     flags=()
     [[ " ${value_profile[*]} " == *" $t "* ]] && flags+=(-use_value_profile=1)
     [ "${t#*:}" = unload-sequence ] && flags+=(-fork=1)
-    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) "${flags[@]}" & pids+=($!)
+    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) "${flags[@]}" & runs+=($! "$t")
 done
-for i in "${!pids[@]}"; do
-    if wait "${pids[$i]}"; then fuzz_summary "${chosen[$i]}" 0; else fuzz_summary "${chosen[$i]}" 1; status=1; fi
-done
-exit $status
+wait_for_fuzzers "${runs[@]}"

@@ -161,6 +161,14 @@ setup_ccache() {
 # from scripts/lib/with-xvfb.sh.
 use_no_display() { export DISPLAY=no-screen; }
 
+# TANU's fixes to the framework (patches/juce), in the order they apply, one path a line.
+juce_patches() {
+    local p
+    for p in "$REPO_ROOT/patches/juce"/*.patch; do
+        if [ -f "$p" ]; then echo "$p"; fi
+    done
+}
+
 # The release's date (the head of packaging/changelog), for every timestamp in the packages and the
 # binaries, unless SOURCE_DATE_EPOCH already gives one.
 export_release_date() {

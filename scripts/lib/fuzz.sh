@@ -143,19 +143,28 @@ fuzz_summary() { # <target:name> <exit status>
     fi
 }
 
+# Waits for fuzz runs started in the background (run_fuzzer ... &) and says how each went. Fails if
+# any found a fault.
+wait_for_fuzzers() { # <pid> <target:name> [<pid> <target:name>]...
+    local status=0
+    while [ $# -gt 0 ]; do
+        if wait "$1"; then fuzz_summary "$2" 0; else fuzz_summary "$2" 1; status=1; fi
+        shift 2
+    done
+    return $status
+}
+
 # Runs the given targets for the given time each, two at a time (one a core). Fails if any found a
 # fault.
 run_fuzzers_in_pairs() { # <seconds> <target:name...>
-    local seconds=$1 status=0 pids=() names=() i; shift
+    local seconds=$1 status=0 runs; shift
     while [ $# -gt 0 ]; do
-        pids=(); names=()
-        for i in 1 2; do
+        runs=()
+        for _ in 1 2; do
             [ $# -gt 0 ] || break
-            run_fuzzer "$1" "$seconds" & pids+=($!); names+=("$1"); shift
+            run_fuzzer "$1" "$seconds" & runs+=($! "$1"); shift
         done
-        for i in "${!pids[@]}"; do
-            if wait "${pids[$i]}"; then fuzz_summary "${names[$i]}" 0; else fuzz_summary "${names[$i]}" 1; status=1; fi
-        done
+        wait_for_fuzzers "${runs[@]}" || status=1
     done
     return $status
 }

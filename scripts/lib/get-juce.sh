@@ -19,7 +19,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 JUCE_UPSTREAM_VERSION=8.0.6
-patch_dir="$here/../../patches/juce"
 stamp_name=.tanu-patches          # hash of the patches applied
 applied_name=.tanu-patches.d      # a copy of each, so that it can be reversed later
 revision_name=.tanu-debian-version
@@ -62,10 +61,7 @@ fi
 tree="$TANU_CACHE/juce-${JUCE_DEB_VERSION}"
 sources="$TANU_CACHE/juce-source-${JUCE_DEB_VERSION}" # the downloaded source package, kept for re-unpacking
 
-patches=()
-for p in "$patch_dir"/*.patch; do
-    [ -f "$p" ] && patches+=("$p")
-done
+mapfile -t patches < <(juce_patches)
 
 patches_hash() {
     local p

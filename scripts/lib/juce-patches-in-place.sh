@@ -7,14 +7,11 @@
 # The files the patches touch are therefore copied aside and the patches reversed there for real,
 # newest first; a patch that reverses is in, and one that instead applies is missing.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/common.sh"
 tree=${1:?usage: juce-patches-in-place.sh JUCE_TREE}
-patch_dir="$here/../../patches/juce"
 
-patches=()
-for p in "$patch_dir"/*.patch; do
-    [ -f "$p" ] && patches+=("$p")
-done
+mapfile -t patches < <(juce_patches)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
