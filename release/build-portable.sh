@@ -13,10 +13,8 @@
 # and kept in the cache.
 set -euo pipefail
 umask 022
-# shellcheck source=scripts/lib/common.sh
-. "$(dirname "$0")/../scripts/lib/common.sh"
 # shellcheck source=release/roots.sh
-. "$REPO_ROOT/release/roots.sh"
+. "$(dirname "$0")/roots.sh"
 help_requested "$@"
 
 [ "$(id -u)" -eq 0 ] || die "the portable build runs in a chroot and needs root"

@@ -30,10 +30,8 @@
 set -euo pipefail
 # What the packages hold never depends on the caller's umask.
 umask 022
-# shellcheck source=scripts/lib/common.sh
-. "$(dirname "$0")/../scripts/lib/common.sh"
 # shellcheck source=release/roots.sh
-. "$REPO_ROOT/release/roots.sh"
+. "$(dirname "$0")/roots.sh"
 help_requested "$@"
 
 build_dir=""

@@ -18,10 +18,8 @@
 # The second build starts REPRO_DELAY seconds (default 120) after the first; both run side by side,
 # each with TANU_JOBS compiles at a time (default 1).
 set -euo pipefail
-# shellcheck source=scripts/lib/common.sh
-. "$(dirname "$0")/../scripts/lib/common.sh"
 # shellcheck source=release/roots.sh
-. "$REPO_ROOT/release/roots.sh"
+. "$(dirname "$0")/roots.sh"
 help_requested "$@"
 
 against=""

@@ -1,7 +1,9 @@
-# Debian 11 ("bullseye") roots for the portable build and its checks. Sourced, not run, after
-# scripts/lib/common.sh. The programs that run inside a root are files in release/in-root, run from
-# this checkout as the root sees it (/tanu/src).
+# Debian 11 ("bullseye") roots for the portable build and its checks, and scripts/lib/common.sh,
+# for the scripts in release/. Sourced, not run. The programs that run inside a root are files in
+# release/in-root, run from this checkout as the root sees it (/tanu/src).
 # shellcheck shell=bash
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
 #
 # The tarball's binaries are built against bullseye's glibc 2.31, so they load on every distribution
 # with that glibc or a later one. Two roots per architecture, made once with debootstrap from this

@@ -18,10 +18,8 @@
 # Needs root (chroot). Prints what it compared; exits 1 on any failure.
 set -euo pipefail
 umask 022
-# shellcheck source=scripts/lib/common.sh
-. "$(dirname "$0")/../scripts/lib/common.sh"
 # shellcheck source=release/roots.sh
-. "$REPO_ROOT/release/roots.sh"
+. "$(dirname "$0")/roots.sh"
 help_requested "$@"
 
 arch=amd64 reference=$RELEASE_TREE bundle="" host=""

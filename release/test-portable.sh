@@ -8,10 +8,8 @@
 # Needs root (the builds and the checks run in chroots). How long it takes: release/README.md.
 set -euo pipefail
 umask 022
-# shellcheck source=scripts/lib/common.sh
-. "$(dirname "$0")/../scripts/lib/common.sh"
 # shellcheck source=release/roots.sh
-. "$REPO_ROOT/release/roots.sh"
+. "$(dirname "$0")/roots.sh"
 help_requested "$@"
 
 [ "$(id -u)" -eq 0 ] || die "the portable builds and checks run in chroots and need root"
