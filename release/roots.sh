@@ -209,7 +209,7 @@ portable_static_libs() {
             -o Dir::State::status=/var/lib/dpkg/status)
         apt-get "${o[@]}" update -qq >&2 || die "apt-get update for $PORTABLE_SUITE sources failed"
         rm -rf "$src"; mkdir -p "$src"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2086 # $want lists one source package a word
         (cd "$src" && apt-get "${o[@]}" source --download-only -qq $want) >&2 || die "apt-get source $want failed"
         echo "$want" > "$src/.sources"
     fi
