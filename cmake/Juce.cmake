@@ -1,12 +1,12 @@
 # Finds the JUCE 8 source tree and adds it to the build.
 #
 # By default the tree is Debian trixie's source package of the framework version that
-# scripts/get-juce.sh names (the one place it is written), fetched once into the cache. Set
+# scripts/lib/get-juce.sh names (the one place it is written), fetched once into the cache. Set
 # TANU_JUCE_DIR to build against any other JUCE 8 source tree instead.
 
 if(NOT TANU_JUCE_DIR)
     execute_process(
-        COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/scripts/get-juce.sh"
+        COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/get-juce.sh"
         OUTPUT_VARIABLE _tanu_juce_dir
         OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _tanu_juce_result)
@@ -14,17 +14,17 @@ if(NOT TANU_JUCE_DIR)
         message(FATAL_ERROR "Fetching JUCE failed; set TANU_JUCE_DIR to a JUCE 8 source tree.")
     endif()
     set(TANU_JUCE_DIR "${_tanu_juce_dir}" CACHE PATH
-        "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/get-juce.sh names into the cache." FORCE)
+        "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/lib/get-juce.sh names into the cache." FORCE)
 endif()
 
-# A tree that scripts/get-juce.sh manages (it carries the script's marker) is brought up to date with
+# A tree that scripts/lib/get-juce.sh manages (it carries the script's marker) is brought up to date with
 # the repo's framework patches on every configure; the script does nothing when it already is. It
 # prints the tree it manages, which is another one when the repo has moved to another version.
 get_filename_component(_tanu_juce_parent "${TANU_JUCE_DIR}" DIRECTORY)
 if(EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -E env "TANU_CACHE=${_tanu_juce_parent}"
-                "${CMAKE_CURRENT_SOURCE_DIR}/scripts/get-juce.sh"
+                "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/get-juce.sh"
         OUTPUT_VARIABLE _tanu_juce_dir
         OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _tanu_juce_result)
@@ -34,7 +34,7 @@ if(EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
     if(NOT _tanu_juce_dir STREQUAL TANU_JUCE_DIR)
         message(STATUS "TANU: the repo's framework tree is now ${_tanu_juce_dir}")
         set(TANU_JUCE_DIR "${_tanu_juce_dir}" CACHE PATH
-            "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/get-juce.sh names into the cache." FORCE)
+            "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/lib/get-juce.sh names into the cache." FORCE)
     endif()
 endif()
 
@@ -58,7 +58,7 @@ message(STATUS "TANU: building against JUCE ${TANU_JUCE_VERSION}${_tanu_juce_ori
 add_subdirectory("${TANU_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 
 # TANU carries fixes for faults in the framework itself (patches/juce). Any tree may be used, but the
-# configure step says for each fix whether the tree has it (scripts/juce-patches-in-place.sh tells).
+# configure step says for each fix whether the tree has it (scripts/lib/juce-patches-in-place.sh tells).
 file(GLOB _tanu_juce_patches "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/*.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tanu_juce_patches})
 find_program(TANU_PATCH_PROGRAM patch)
@@ -66,7 +66,7 @@ if(NOT TANU_PATCH_PROGRAM)
     message(WARNING "TANU: cannot tell whether the framework has TANU's fixes ('patch' is not installed).")
 else()
     execute_process(
-        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/juce-patches-in-place.sh" "${TANU_JUCE_DIR}"
+        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/juce-patches-in-place.sh" "${TANU_JUCE_DIR}"
         OUTPUT_VARIABLE _tanu_patch_verdicts OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     string(REPLACE "\n" ";" _tanu_patch_verdicts "${_tanu_patch_verdicts}")
     foreach(_tanu_verdict IN LISTS _tanu_patch_verdicts)

@@ -5,13 +5,14 @@
 # hold, and each must open as the value TANU makes of it, inside the range. Outside CI (Ardour is a
 # large install); run it after a change to what TANU loads or saves.
 #
-#   scripts/ardour-check.sh [TANU.vst3]     (default: the bundle scripts/build.sh makes)
+# Usage: scripts/ardour-check.sh [TANU.vst3]     (default: the bundle scripts/build.sh makes)
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+help_requested "$@"
 
-bundle=$(realpath "${1:-$REPO_ROOT/build/release/TANU_artefacts/Release/VST3/TANU.vst3}")
-[ -f "$bundle/Contents/x86_64-linux/TANU.so" ] || die "no TANU.vst3 at $bundle (run scripts/build.sh first)"
+bundle=$(realpath "${1:-$(tree_bundle "$RELEASE_TREE")}")
+[ -f "$(bundle_module "$bundle")" ] || die "no TANU.vst3 at $bundle (run scripts/build.sh first)"
 ensure_packages ardour python3
 use_no_display
 

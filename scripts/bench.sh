@@ -4,16 +4,17 @@
 # ZamEQ2 through the framework's hosting (peer) and through the bare VST3 interfaces (vst3), many
 # instances in one process (instances) and many open editors on a virtual display (editors); and
 # the tarball's portable x86-64 module against this build's through the same VST3 measure (portable:
-# needs build/portable-amd64, from scripts/portable-build.sh; not part of all).
+# needs build/portable-amd64, from release/build-portable.sh; not part of all).
 #
-#   scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|all]   (default: all)
+# Usage: scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
 # Results go to build/bench/.
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+help_requested "$@"
 
 what=${1:-all}
 case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|all) ;; *) die "unknown part '$what'" ;; esac
@@ -21,14 +22,14 @@ case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|al
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
 setup_ccache
 
-build="$REPO_ROOT/build/release"
-out="$REPO_ROOT/build/bench"
+build=$RELEASE_TREE
+out="$BUILD_DIR/bench"
 mkdir -p "$out"
 configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks tanu-host -- -DTANU_BUILD_BENCHMARKS=ON
 benchmarks="$build/benchmarks/TANUBenchmarks"
 profile="$build/benchmarks/TANUProfile"
 instances="$build/benchmarks/TANUInstanceBenchmarks"
-host="$build/tools/host/tanu-host_artefacts/Release/tanu-host"
+host=$(tree_host "$build")
 
 # The peer: Debian's ZamEQ2, two bells and two shelves, mono only. Both run with the same four
 # bands: low shelf 100 Hz, bells at 500 and 3500 Hz, high shelf 9000 Hz, gains +6, -4.5, +3, -7.5 dB.
@@ -63,10 +64,10 @@ run_time() {
     ' "$out/benchmarks.json" | tee "$out/ratios.txt"
 }
 
-# Instructions in the collected function for `blocks` calls, from callgrind.
-collected() {
+# The instructions callgrind counts in the functions matching <toggle> while the command runs.
+callgrind_count() { # <toggle> <command...>
     local toggle=$1; shift
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect="$toggle" "$profile" "$@" 2>&1 \
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect="$toggle" "$@" 2>&1 \
         | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
@@ -75,8 +76,8 @@ per_block() {
     local toggle=$1 kind=$2 size=$3 channels=$4
     local n=$(( 204800 / size < 100 ? 100 : 204800 / size ))
     local one two
-    one=$(collected "$toggle" "$kind" "$size" "$channels" "$n")
-    two=$(collected "$toggle" "$kind" "$size" "$channels" $((2 * n)))
+    one=$(callgrind_count "$toggle" "$profile" "$kind" "$size" "$channels" "$n")
+    two=$(callgrind_count "$toggle" "$profile" "$kind" "$size" "$channels" $((2 * n)))
     echo $(( (two - one) / n ))
 }
 
@@ -116,10 +117,8 @@ run_instructions() {
 host_per_frame() {
     local block=$1; shift
     local one two
-    one=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*Track::processBlock*' \
-              "$host" bench --seconds 2 --rounds 1 --block "$block" "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-    two=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*Track::processBlock*' \
-              "$host" bench --seconds 4 --rounds 1 --block "$block" "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    one=$(callgrind_count '*Track::processBlock*' "$host" bench --seconds 2 --rounds 1 --block "$block" "$@")
+    two=$(callgrind_count '*Track::processBlock*' "$host" bench --seconds 4 --rounds 1 --block "$block" "$@")
     awk -v a="$one" -v b="$two" 'BEGIN { printf "%.1f", (b - a) / 96000 }'
 }
 
@@ -150,10 +149,8 @@ run_peer() {
 # framework on the host side): the difference between 4 s and 2 s of noise, whole blocks only.
 vst3_per_frame() {
     local plugin=$1 block=$2 one two
-    one=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*processTrackBlock*' \
-              "$instances" --profile="$plugin" --block="$block" --seconds=2 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-    two=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*processTrackBlock*' \
-              "$instances" --profile="$plugin" --block="$block" --seconds=4 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    one=$(callgrind_count '*processTrackBlock*' "$instances" --profile="$plugin" --block="$block" --seconds=2)
+    two=$(callgrind_count '*processTrackBlock*' "$instances" --profile="$plugin" --block="$block" --seconds=4)
     awk -v a="$one" -v b="$two" -v n="$block" \
         'BEGIN { fa = int(96000 / n) * n; fb = int(192000 / n) * n; printf "%.1f", (b - a) / (fb - fa) }'
 }
@@ -184,10 +181,8 @@ run_vst3() {
     {
         local plugin one two
         for plugin in TANU ZamEQ2; do
-            one=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*RunningInstance::RunningInstance*' \
-                      "$instances" --profile="$plugin" --seconds=0.01 --tracks=2 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-            two=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect='*RunningInstance::RunningInstance*' \
-                      "$instances" --profile="$plugin" --seconds=0.01 --tracks=6 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+            one=$(callgrind_count '*RunningInstance::RunningInstance*' "$instances" --profile="$plugin" --seconds=0.01 --tracks=2)
+            two=$(callgrind_count '*RunningInstance::RunningInstance*' "$instances" --profile="$plugin" --seconds=0.01 --tracks=6)
             echo "$plugin: $(( (two - one) / 4 )) instructions per stereo track"
         done
     } | tee "$out/creation-instructions.txt"
@@ -196,14 +191,15 @@ run_vst3() {
 # The portable module (static C++ runtime, built by Debian 11's GCC 10) against this build's, with the
 # same host and measure as run_vst3; the test host loads the bundle TANU_VST3_BUNDLE names.
 run_portable() {
-    local portable="$REPO_ROOT/build/portable-amd64/TANU_artefacts/Release/VST3/TANU.vst3" block d p
-    [ -f "$portable/Contents/x86_64-linux/TANU.so" ] || die "no portable module: run scripts/portable-build.sh first"
+    local portable block d p
+    portable=$(tree_bundle "$(portable_tree amd64)")
+    [ -f "$(bundle_module "$portable")" ] || die "no portable module: run release/build-portable.sh first"
     log "instructions per frame through the VST3 interfaces: the portable module against this build's"
     {
         echo "instructions per stereo frame (callgrind, one track, everything below the host's process call):"
         printf '%-6s %10s %10s %8s\n' block Debian portable change
         for block in 32 64 512 4096; do
-            d=$(TANU_VST3_BUNDLE="$build/TANU_artefacts/Release/VST3/TANU.vst3" vst3_per_frame TANU "$block")
+            d=$(TANU_VST3_BUNDLE="$(tree_bundle "$build")" vst3_per_frame TANU "$block")
             p=$(TANU_VST3_BUNDLE="$portable" vst3_per_frame TANU "$block")
             printf '%-6s %10s %10s %7s%%\n' "$block" "$d" "$p" "$(awk -v a="$d" -v b="$p" 'BEGIN { printf "%+.2f", 100 * (b - a) / a }')"
         done
@@ -226,7 +222,7 @@ run_editors() {
     local n
     for n in 1 8 32; do
         log "$n editor(s) open at once"
-        "$REPO_ROOT/scripts/with-xvfb.sh" "$profile" editors "$n"
+        "$REPO_ROOT/scripts/lib/with-xvfb.sh" "$profile" editors "$n"
         echo
     done | tee "$out/editors.txt"
 }

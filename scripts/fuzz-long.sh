@@ -3,7 +3,7 @@
 # does, in build/asan) and runs the named fuzz targets for the given time each, all at once, at a
 # lower priority so that a shared machine stays usable.
 #
-#   scripts/fuzz-long.sh [--minutes N | --processor-minutes N] [--value-profile TARGET]... [TARGET...]
+# Usage: scripts/fuzz-long.sh [--minutes N | --processor-minutes N] [--value-profile TARGET]... [TARGET...]
 #
 # TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input) or an
 # executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30 minutes of
@@ -19,9 +19,10 @@
 # every file there and expect a broken-* one to be refused). Exits non-zero if any target found a
 # fault.
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/fuzz-lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+# shellcheck source=scripts/lib/fuzz.sh
+. "$REPO_ROOT/scripts/lib/fuzz.sh"
 
 minutes=30 processor_minutes=
 chosen=() value_profile=()
@@ -37,14 +38,15 @@ while [ $# -gt 0 ]; do
         --minutes) [ $# -ge 2 ] || die "--minutes needs a number"; minutes=$2; shift 2 ;;
         --processor-minutes) [ $# -ge 2 ] || die "--processor-minutes needs a number"; processor_minutes=$2; shift 2 ;;
         --value-profile) [ $# -ge 2 ] || die "--value-profile needs a target"; value_profile+=("$(target_named "$2")"); shift 2 ;;
-        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+        -h|--help) usage; exit 0 ;;
         *) chosen+=("$(target_named "$1")"); shift ;;
     esac
 done
-[[ $minutes =~ ^[0-9]+$ ]] && [ "$minutes" -gt 0 ] || die "--minutes takes a whole number of minutes above 0"
+if ! [[ $minutes =~ ^[0-9]+$ ]] || [ "$minutes" -eq 0 ]; then die "--minutes takes a whole number of minutes above 0"; fi
 if [ -n "$processor_minutes" ]; then
-    [[ $processor_minutes =~ ^[0-9]+$ ]] && [ "$processor_minutes" -gt 0 ] \
-        || die "--processor-minutes takes a whole number of minutes above 0"
+    if ! [[ $processor_minutes =~ ^[0-9]+$ ]] || [ "$processor_minutes" -eq 0 ]; then
+        die "--processor-minutes takes a whole number of minutes above 0"
+    fi
     export FUZZ_PROCESSOR_SECONDS=$((processor_minutes * 60))
     minutes=$((processor_minutes * 4))
 fi
@@ -54,17 +56,15 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]
 setup_ccache
 sanitizer_environment
 use_no_display # a fuzzer that reached an X server another tool started would die when that server stops
+# shellcheck disable=SC2119 # no targets beyond the fuzzers, which the function adds itself
 build_asan_tree
 
 log "fuzzing ${chosen[*]} for ${processor_minutes:+$processor_minutes minutes of processor time, at most }$minutes minutes each, all at once"
-status=0 pids=()
+runs=()
 for t in "${chosen[@]}"; do
     flags=()
     [[ " ${value_profile[*]} " == *" $t "* ]] && flags+=(-use_value_profile=1)
     [ "${t#*:}" = unload-sequence ] && flags+=(-fork=1)
-    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) "${flags[@]}" & pids+=($!)
+    FUZZ_NICE=10 run_fuzzer "$t" $((minutes * 60)) "${flags[@]}" & runs+=($! "$t")
 done
-for i in "${!pids[@]}"; do
-    if wait "${pids[$i]}"; then fuzz_summary "${chosen[$i]}" 0; else fuzz_summary "${chosen[$i]}" 1; status=1; fi
-done
-exit $status
+wait_for_fuzzers "${runs[@]}"

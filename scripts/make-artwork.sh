@@ -2,9 +2,11 @@
 # Renders the window artwork into Resources/ (background.png, knob1.png .. knob4.png).
 # Not part of the build: run it after changing scripts/artwork/render_artwork.py, look at the
 # pictures, and commit them together with the change.
+# Usage: scripts/make-artwork.sh
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+help_requested "$@"
 
 # Debian's own Python with its numpy, scipy and Pillow; the fonts are Debian's DejaVu set.
 ensure_packages python3 python3-numpy python3-scipy python3-pil fonts-dejavu-core

@@ -7,11 +7,12 @@
 # one. Do not delete a file to make a golden test pass after a change of the saved format: keep the
 # files and teach the loader the old format instead. Add a case to tests/golden/GoldenStates.h and run
 # this only to add files for new settings (then commit only the new ones).
-#   scripts/make-golden.sh [Release build tree, default build/release]
+# Usage: scripts/make-golden.sh [Release build tree, default build/release]
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-build=${1:-$REPO_ROOT/build/release}
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+help_requested "$@"
+build=${1:-$RELEASE_TREE}
 
 setup_ccache
 cmake --build "$build" --parallel "$(parallel_jobs)" --target TANUGoldenWriter >&2

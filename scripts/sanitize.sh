@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The sanitizer and fuzzing stages, run by CI after scripts/test.sh:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build/asan): the unit tests, the VST3
-#      state test and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
+#      state test, the careless-host test (a host that lets go without the shutdown calls and unloads
+#      the module) and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
 #      and a replay of every fuzz corpus;
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
-#      FUZZ_CI_TARGETS in fuzz-lib.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
+#      FUZZ_CI_TARGETS in scripts/lib/fuzz.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
 #      longer, outside CI);
 #   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
 #      (default 5).
@@ -12,10 +13,13 @@
 # reason, live in tests/reliability/sanitizers. The plug-in validator and the other tests of
 # tests/host run in the normal build only: an instrumented plug-in cannot be loaded by uninstrumented
 # tools, so these trees also skip the bundle's manifest step.
+# Usage: scripts/sanitize.sh
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/fuzz-lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+# shellcheck source=scripts/lib/fuzz.sh
+. "$REPO_ROOT/scripts/lib/fuzz.sh"
+help_requested "$@"
 
 FUZZ_SECONDS=${TANU_FUZZ_SECONDS:-90}
 export TANU_STRESS_SECONDS=${TANU_STRESS_SECONDS:-5}
@@ -38,7 +42,7 @@ log "fuzzing ${#FUZZ_CI_TARGETS[@]} targets for ${FUZZ_SECONDS}s each"
 run_fuzzers_in_pairs "$FUZZ_SECONDS" "${FUZZ_CI_TARGETS[@]}" || status=1
 
 # 3. ThreadSanitizer on the stress test alone.
-tsan="$REPO_ROOT/build/tsan"
+tsan="$BUILD_DIR/tsan"
 clang_tree "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" TANUConcurrencyTests
 log "running the concurrency stress test under ThreadSanitizer for ${TANU_STRESS_SECONDS}s"
 timeout 600 ctest --test-dir "$tsan" --output-on-failure -L stress || status=1

@@ -2,18 +2,19 @@
 # Runs clang-tidy (.clang-tidy's checks) over the plug-in's and tanu-host's own sources, with the
 # Release tree's compile commands. Any finding fails. Not part of CI: each file takes 15 to 40 s of
 # CPU, because it compiles the framework's headers.
-#   scripts/tidy.sh [FILE...]     default: Source/*.cpp tools/host/Source/*.cpp
+# Usage: scripts/tidy.sh [FILE...]     default: Source/*.cpp tools/host/Source/*.cpp
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+help_requested "$@"
 
 ensure_packages clang-tidy-14
 cd "$REPO_ROOT"
 
-build="$REPO_ROOT/build/release"
+build=$RELEASE_TREE
 if [ ! -f "$build/compile_commands.json" ]; then
     setup_ccache
-    cmake -S "$REPO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$("$REPO_ROOT/scripts/get-juce.sh")" \
+    cmake -S "$REPO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$("$REPO_ROOT/scripts/lib/get-juce.sh")" \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >&2
 fi
 # The generated headers (BinaryData.h, JuceHeader.h) must exist before the sources can be read.

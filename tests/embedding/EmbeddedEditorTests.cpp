@@ -523,7 +523,7 @@ class EditorInHost : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
+        ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
         takeXErrors();
 
         instance = Vst3Module::get().createInstance();
@@ -684,7 +684,7 @@ constexpr int settledAfter = 5;
 TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindThenTheModuleExits)
 {
     HostWindow host;
-    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
     ASSERT_FALSE (Vst3Module::wasOpened()) << "the cycles need a process that has not opened the module for other tests";
     takeXErrors();
 
@@ -751,7 +751,7 @@ TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindThenTheMo
 TEST (EditorCycles, ModuleWithItsEditorInTheHostsRunLoopUnloadsAndLoadsAgain)
 {
     HostWindow host;
-    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/with-xvfb.sh)";
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
     takeXErrors();
 
     const auto threadsBefore = threads();

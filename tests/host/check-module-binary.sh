@@ -48,4 +48,4 @@ if [ ${#problems[@]} -gt 0 ]; then
     printf '%s\n' "$binary:" "${problems[@]}"
     exit 1
 fi
-echo "$binary: exports $(echo $exports), no unique symbols, deletable, stripped${debug_root:+, debug file $debug_file}"
+echo "$binary: exports ${exports//$'\n'/ }, no unique symbols, deletable, stripped${debug_root:+, debug file $debug_file}"

@@ -4,7 +4,6 @@ sequences that break the VST3 call order. Each call is spelled out in the bytes 
 (see CallSequenceFuzzer.cpp). Run from this directory; the output is committed."""
 import math
 import os
-import struct
 
 OUT = os.path.join("corpus", "call-sequence")
 STEREO, MONO = 1, 0          # indexes into the fuzzer's table of arrangements

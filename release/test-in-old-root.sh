@@ -10,7 +10,7 @@
 #   - the bundle's response table matches the Debian build's within 0.01 dB at every frequency and
 #     curve, and the rendered file matches the Debian build's sample by sample (within 1e-4); the
 #     Debian build's are measured on this machine by its own tanu-host.
-#   scripts/portable-check.sh [--arch amd64|arm64] [--reference TREE] [--bundle DIR --host FILE]
+# Usage: release/test-in-old-root.sh [--arch amd64|arm64] [--reference TREE] [--bundle DIR --host FILE]
 #     --arch       which portable tree to test, build/portable-<arch> (default amd64); its test
 #                  programs are built first
 #     --reference  the Debian build's Release tree to compare with (default build/release)
@@ -18,18 +18,18 @@
 # Needs root (chroot). Prints what it compared; exits 1 on any failure.
 set -euo pipefail
 umask 022
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "$0")/roots.sh"
+help_requested "$@"
 
-arch=amd64 reference="$REPO_ROOT/build/release" bundle="" host=""
+arch=amd64 reference=$RELEASE_TREE bundle="" host=""
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) [ $# -ge 2 ] || die "--arch needs amd64 or arm64"; arch=$2; shift 2 ;;
         --reference) [ $# -ge 2 ] || die "--reference needs a tree"; reference=$(cd "$2" && pwd); shift 2 ;;
         --bundle) [ $# -ge 2 ] || die "--bundle needs a directory"; bundle=$(cd "$2" && pwd); shift 2 ;;
         --host) [ $# -ge 2 ] || die "--host needs a file"; host=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
-        *) die "unknown argument '$1' (see the comment at the top of $0)" ;;
+        *) die "unknown argument '$1' (see $0 --help)" ;;
     esac
 done
 [ "$(id -u)" -eq 0 ] || die "the check runs in a chroot and needs root"
@@ -38,21 +38,22 @@ ensure_packages sox
 [ "$arch" = amd64 ] || ensure_packages qemu-user-static
 use_no_display
 
-tree="$REPO_ROOT/build/portable-$arch"
-[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run scripts/portable-build.sh --arch $arch first"
-bundle=${bundle:-$tree/TANU_artefacts/Release/VST3/TANU.vst3}
-host=${host:-$tree/tools/host/tanu-host_artefacts/Release/tanu-host}
-reference_bundle="$reference/TANU_artefacts/Release/VST3/TANU.vst3"
-reference_host="$reference/tools/host/tanu-host_artefacts/Release/tanu-host"
-[ -f "$bundle/Contents/${triplet%%-*}-linux/TANU.so" ] || die "no ${triplet%%-*} module in $bundle"
+tree=$(portable_tree "$arch")
+[ -f "$tree/CMakeCache.txt" ] || die "no portable tree at $tree: run release/build-portable.sh --arch $arch first"
+bundle=${bundle:-$(tree_bundle "$tree")}
+host=${host:-$(tree_host "$tree")}
+reference_bundle=$(tree_bundle "$reference")
+reference_host=$(tree_host "$reference")
+[ -f "$(bundle_module "$bundle" "$(portable_machine "$arch")")" ] || die "no $(portable_machine "$arch") module in $bundle"
 [ -x "$host" ] || die "no tanu-host at $host"
-[ -x "$reference_host" ] && [ -d "$reference_bundle" ] \
-    || die "no Debian build to compare with in $reference (scripts/test.sh builds build/release)"
+if [ ! -x "$reference_host" ] || [ ! -d "$reference_bundle" ]; then
+    die "no Debian build to compare with in $reference (scripts/test.sh builds build/release)"
+fi
 
 log "building the test programs in the $PORTABLE_SUITE build root for $arch"
 build_root=$(portable_root build "$arch")
-in_build_root "$build_root" "$arch" "$("$REPO_ROOT/scripts/get-juce.sh")" -- \
-    cmake --build "/tanu/src/build/portable-$arch" --parallel "${TANU_JOBS:-2}" \
+in_build_root "$build_root" "$arch" "$("$REPO_ROOT/scripts/lib/get-juce.sh")" -- \
+    cmake --build "$(path_in_root "$tree")" --parallel "${TANU_JOBS:-2}" \
         --target TANUHostTests TANUUnloadTests TANUVst3StateTests >&2 \
     || die "building the test programs failed"
 
@@ -62,7 +63,7 @@ for lib in libjpeg.so.62 libjpeg.so.8; do
     [ ! -e "$run_root/usr/lib/$triplet/$lib" ] || die "the run root has $lib; it must be without libjpeg"
 done
 
-out="$REPO_ROOT/build/portable-check-$arch"
+out="$BUILD_DIR/portable-check-$arch"
 rm -rf "$out"
 mkdir -p "$out"
 
@@ -74,39 +75,10 @@ settings=(--set "Low Shelf Gain=+4.5" --set bell3500Gain=-3)
 "$reference_host" response "${curves[@]}" --plugin "$reference_bundle" --csv "$out/debian-response.csv" > /dev/null
 sox -n -r 48000 -c 2 -b 24 "$out/in.wav" synth 2 pinknoise vol 0.5
 "$reference_host" render "$out/in.wav" "$out/debian-render.wav" "${settings[@]}" --plugin "$reference_bundle"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+version=$(tree_version "$tree")
 
-# The checks, as a script that runs inside the root (amd64: the repo, the binaries and the output
-# directory appear there at the paths they have here) or here with every program started through
-# qemu-user (arm64), which finds the loader, the libraries, the fonts and their configuration in the
-# root before this machine's. $run starts a program of the root's architecture. The render settings
-# come first, counted, then the response curves: the same ones the Debian build was measured with.
-# A check that has not finished in ten minutes has hung, and fails.
-checks='
-    run=$1 out=$2 tree=$3 bundle=$4 host=$5 version=$6 sox=$7 n=$8; shift 8
-    settings=("${@:1:n}"); shift "$n"
-    curves=("$@")
-    status=0
-    check() { local name=$1; shift; if timeout 600 "$@" > "$out/$name.log" 2>&1; then echo "passed: $name";
-              else echo "FAILED: $name"; tail -n 30 "$out/$name.log"; status=1; fi; }
-    export TANU_VST3_BUNDLE=$bundle DISPLAY=no-screen
-    check host-tests $run "$tree/tests/host/TANUHostTests"
-    check state-tests $run "$tree/tests/reliability/TANUVst3StateTests"
-    check unload $run "$tree/tests/host/TANUUnloadTests" "--gtest_filter=Cycles/ModuleLifetime.*/WithoutEditor"
-    check version sh -c "$run \"$host\" --version | grep -qx \"tanu-host $version\""
-    # tanu-host finds the bundle beside it: both are copied as the tarball lays them out.
-    mkdir -p "$out/layout"
-    cp -R "$bundle" "$out/layout/TANU.vst3"
-    cp "$host" "$out/layout/tanu-host"
-    check scan sh -c "cd \"$out/layout\" && $run ./tanu-host scan > \"$out/scan.txt\" \
-                     && grep -q \"$out/layout/TANU.vst3\" \"$out/scan.txt\""
-    export run out sox
-    check render bash -c "cd \"\$out/layout\" && \$run ./tanu-host render \"\$out/in.wav\" \"\$out/render.wav\" \"\$@\" \
-                         && \$run \"\$sox\" --i \"\$out/render.wav\"" render "${settings[@]}"
-    check response bash -c "cd \"\$out/layout\" && \$run ./tanu-host response \"\$@\" --csv \"\$out/response.csv\"" \
-        response "${curves[@]}"
-    exit $status
-'
+# The checks themselves are release/in-root/run-checks.sh: inside the run root for amd64, here with
+# every program started through qemu-user for arm64.
 status=0
 # The test programs read their reference files from the path of the tree they were built in, /tanu/src.
 if [ "$arch" = amd64 ]; then
@@ -114,17 +86,17 @@ if [ "$arch" = amd64 ]; then
     in_root "$run_root" "$REPO_ROOT:$REPO_ROOT:ro" "$REPO_ROOT:/tanu/src:ro" "$out:$out" \
         "$(dirname "$bundle"):$(dirname "$bundle"):ro" \
         "$(dirname "$host"):$(dirname "$host"):ro" -- \
-        bash -c 'echo "in $(. /etc/os-release; echo "$PRETTY_NAME"), $(ldd --version | head -n1)"; '"$checks" \
-        portable-check "" "$out" "$tree" "$bundle" "$host" "$version" /usr/bin/sox \
+        bash /tanu/src/release/in-root/run-checks.sh "" "$out" "$tree" "$bundle" "$host" "$version" /usr/bin/sox \
         "${#settings[@]}" "${settings[@]}" "${curves[@]}" || status=1
 else
     log "running the checks through qemu-user against the $PORTABLE_SUITE $arch run root"
+    # shellcheck source=/dev/null # the root's own release file
     echo "in $(. "$run_root/etc/os-release"; echo "$PRETTY_NAME") under $(qemu-aarch64-static --version | head -n1), glibc $(basename "$run_root"/lib/"$triplet"/libc-*.so .so | sed 's/libc-//')"
     mkdir -p "$run_root/tanu"
     ln -sfn "$REPO_ROOT" "$run_root/tanu/src"
-    env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 QEMU_LD_PREFIX="$run_root" bash -c "$checks" \
-        portable-check "qemu-aarch64-static" "$out" "$tree" "$bundle" "$host" "$version" "$run_root/usr/bin/sox" \
-        "${#settings[@]}" "${settings[@]}" "${curves[@]}" || status=1
+    env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 QEMU_LD_PREFIX="$run_root" \
+        bash "$REPO_ROOT/release/in-root/run-checks.sh" qemu-aarch64-static "$out" "$tree" "$bundle" "$host" "$version" \
+        "$run_root/usr/bin/sox" "${#settings[@]}" "${settings[@]}" "${curves[@]}" || status=1
 fi
 
 # The response table against the Debian build's, frequency by frequency and curve by curve.

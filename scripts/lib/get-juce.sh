@@ -15,10 +15,10 @@
 # ones applied in place, or, if that does not go cleanly, the tree is unpacked afresh and patched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$here/common.sh"
 
 JUCE_UPSTREAM_VERSION=8.0.6
-patch_dir="$here/../patches/juce"
 stamp_name=.tanu-patches          # hash of the patches applied
 applied_name=.tanu-patches.d      # a copy of each, so that it can be reversed later
 revision_name=.tanu-debian-version
@@ -52,19 +52,16 @@ else
     candidates=()
     while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
     if [ ${#candidates[@]} -eq 0 ]; then
-        trixie_apt_update --refresh
+        trixie_apt_refresh
         while IFS= read -r v; do is_our_revision "$v" && candidates+=("$v"); done < <(offered)
     fi
-    [ ${#candidates[@]} -gt 0 ] || die "trixie offers no juce $JUCE_UPSTREAM_VERSION any more (it offers $(offered | sed 's/+ds-.*//' | sort -u | paste -sd ' ')); set JUCE_UPSTREAM_VERSION in scripts/get-juce.sh to one of those and check that patches/juce still applies, or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
+    [ ${#candidates[@]} -gt 0 ] || die "trixie offers no juce $JUCE_UPSTREAM_VERSION any more (it offers $(offered | sed 's/+ds-.*//' | sort -u | paste -sd ' ')); set JUCE_UPSTREAM_VERSION in scripts/lib/get-juce.sh to one of those and check that patches/juce still applies, or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
     JUCE_DEB_VERSION=$(newest "${candidates[@]}")
 fi
 tree="$TANU_CACHE/juce-${JUCE_DEB_VERSION}"
 sources="$TANU_CACHE/juce-source-${JUCE_DEB_VERSION}" # the downloaded source package, kept for re-unpacking
 
-patches=()
-for p in "$patch_dir"/*.patch; do
-    [ -f "$p" ] && patches+=("$p")
-done
+mapfile -t patches < <(juce_patches)
 
 patches_hash() {
     local p
@@ -119,19 +116,20 @@ unpack_fresh() {
         rm -rf "$sources.tmp"; mkdir -p "$sources.tmp"
         log "downloading juce=$JUCE_DEB_VERSION"
         if ! (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2; then
-            trixie_apt_update --refresh
+            trixie_apt_refresh
             (cd "$sources.tmp" && trixie_apt source --download-only -qq "juce=$JUCE_DEB_VERSION") >&2 \
                 || die "apt-get source juce=$JUCE_DEB_VERSION failed"
         fi
         rm -rf "$sources"; mv "$sources.tmp" "$sources"
     fi
-    local work="$TANU_CACHE/juce-src.tmp" dsc
-    dsc=$(ls "$sources"/*.dsc | head -n 1)
+    local work="$TANU_CACHE/juce-src.tmp" dscs
+    dscs=("$sources"/*.dsc)
+    local dsc=${dscs[0]}
     rm -rf "$work"; mkdir -p "$work"
     log "unpacking juce=$JUCE_DEB_VERSION with Debian's patches"
     dpkg-source -x "$dsc" "$work/juce" >&2 || die "dpkg-source could not unpack $dsc"
     [ -f "$work/juce/CMakeLists.txt" ] || die "unpacked JUCE tree not found in $work"
-    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION: refresh patches/juce against it (scripts/juce-patches-in-place.sh tells which), or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
+    update_patches "$work/juce" || die "TANU's framework patches do not apply to juce=$JUCE_DEB_VERSION: refresh patches/juce against it (scripts/lib/juce-patches-in-place.sh tells which), or configure with -DTANU_JUCE_DIR=<a JUCE 8 tree>"
     echo "$JUCE_DEB_VERSION" > "$work/juce/$revision_name"
     touch "$work/juce/.tanu-ready"
     rm -rf "$tree"

@@ -3,10 +3,10 @@
 # (/usr/lib/vst3/TANU.vst3) and the installed tanu-host, removes the package and checks that none of
 # its files is left. The package is removed again whatever step fails, so the machine ends as it
 # began.
-#   scripts/install-test.sh <tanu_*.deb> <Release build tree with the tests built>
+#   scripts/lib/install-test.sh <tanu_*.deb> <Release build tree with the tests built>
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
+REPO_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$REPO_ROOT/scripts/lib/common.sh"
 use_no_display
 
 [ $# -eq 2 ] || die "usage: $0 <package.deb> <build tree>"
@@ -37,11 +37,7 @@ remove_package() {
         $sudo dpkg --purge tanu >&2 || log "dpkg --purge tanu failed"
     fi
 }
-cleanup() {
-    remove_package
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'remove_package; rm -rf "$work"' EXIT
 
 log "installing $(basename "$deb")"
 $sudo dpkg --install "$deb" >&2

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shows that the release is reproducible: builds the packages of one commit twice, from two clones in
 # two different directories, starting at two different times, with a different umask and time zone,
 # and compares TANU.so, tanu-host (the Debian build's and both portable builds'), the .deb and the
@@ -5,21 +6,21 @@
 # home) appears in any shipped binary or debug file. The portable builds run in a root where the
 # clone is always /tanu/src, so their paths are the same by construction; the comparison still
 # covers what they compile and link.
-#   scripts/reproducible.sh [COMMIT]            (default HEAD)
-#   scripts/reproducible.sh --against TREE      one fresh build, compared with the Release tree TREE
-#                                               and build/portable-amd64 and -arm64, already built
-#                                               from this checkout (packaged here)
+# Usage: release/reproducible.sh [--against TREE] [COMMIT]
+#   COMMIT           the commit to build (default HEAD)
+#   --against TREE   one fresh build, compared with the Release tree TREE
+#                    and build/portable-amd64 and -arm64, already built from this checkout
+#                    (packaged here)
 # By default both builds compile everything without ccache (a cache would hand both the same objects):
-# as long as two full builds of all three trees (one cold build of the two portable trees alone took
-# 34 minutes on two cores). REPRO_CCACHE=1 lets them use the shared caches: the compiles then come
+# as long as two full builds of all three trees (the times are in release/README.md). REPRO_CCACHE=1 lets them use the shared caches: the compiles then come
 # from them, and the comparison covers linking, stripping and packaging, while the path check still
 # covers what the compiler wrote.
 # The second build starts REPRO_DELAY seconds (default 120) after the first; both run side by side,
 # each with TANU_JOBS compiles at a time (default 1).
 set -euo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "$0")/roots.sh"
+help_requested "$@"
 
 against=""
 if [ "${1:-}" = "--against" ]; then
@@ -32,12 +33,15 @@ if [ "${REPRO_CCACHE:-0}" = 1 ]; then
     # ccache finds an object of another directory only below its base directory, the one above this
     # checkout: the builds go where it reaches.
     setup_ccache
-    mkdir -p "$REPO_ROOT/build"
-    top=$(mktemp -d "$REPO_ROOT/build/reproducible.XXXXXX")
+    mkdir -p "$BUILD_DIR"
+    top=$(mktemp -d "$BUILD_DIR/reproducible.XXXXXX")
 else
     top=$(mktemp -d "${TMPDIR:-/tmp}/tanu-reproducible.XXXXXX")
 fi
 log "building $commit under $top"
+one="$top/first" two="$top/second-build-elsewhere"
+# clone_tree <build> <tree in this checkout>: the same tree in that build's clone.
+clone_tree() { echo "$1/src/${2#"$REPO_ROOT"/}"; }
 
 build_once() { # <directory> <umask> <time zone>
     local dir=$1
@@ -48,41 +52,42 @@ build_once() { # <directory> <umask> <time zone>
         export TZ=$3 TANU_JOBS=${TANU_JOBS:-1}
         cd "$dir/src"
         if [ "${REPRO_CCACHE:-0}" = 1 ]; then
-            ./scripts/package.sh --out "$dir/out"
+            ./release/package.sh --out "$dir/out"
         else
-            CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./scripts/package.sh --out "$dir/out"
+            CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./release/package.sh --out "$dir/out"
         fi
     ) > "$dir/build.log" 2>&1
 }
 
-mkdir -p "$top/first" "$top/second-build-elsewhere"
+mkdir -p "$one" "$two"
 if [ -z "$against" ]; then
-    build_once "$top/first" 022 UTC &
+    build_once "$one" 022 UTC &
     first=$!
     sleep "$delay"
 else
-    [ "$(git -C "$REPO_ROOT" rev-parse HEAD)" = "$commit" ] && git -C "$REPO_ROOT" diff --quiet HEAD \
-        || die "--against needs a clean checkout of $commit"
+    if [ "$(git -C "$REPO_ROOT" rev-parse HEAD)" != "$commit" ] || ! git -C "$REPO_ROOT" diff --quiet HEAD; then
+        die "--against needs a clean checkout of $commit"
+    fi
 fi
-build_once "$top/second-build-elsewhere" 002 Pacific/Auckland &
+build_once "$two" 002 Pacific/Auckland &
 second=$!
-[ -n "$against" ] || wait $first || { tail -n 30 "$top/first/build.log"; die "the first build failed"; }
-wait $second || { tail -n 30 "$top/second-build-elsewhere/build.log"; die "the second build failed"; }
+[ -n "$against" ] || wait "$first" || { tail -n 30 "$one/build.log"; die "the first build failed"; }
+wait "$second" || { tail -n 30 "$two/build.log"; die "the second build failed"; }
 
 if [ -n "$against" ]; then
     # The existing tree stands in for the first build, laid out as a clone's build/package, and this
     # checkout's portable trees for its portable ones.
-    mkdir -p "$top/first/src/build"
-    ln -s "$against" "$top/first/src/build/package"
+    mkdir -p "$(dirname "$(clone_tree "$one" "$PACKAGE_TREE")")"
+    ln -s "$against" "$(clone_tree "$one" "$PACKAGE_TREE")"
     portable_args=()
     for arch in "${PORTABLE_ARCHS[@]}"; do
-        [ -d "$REPO_ROOT/build/portable-$arch" ] || die "--against needs build/portable-$arch (scripts/portable-build.sh)"
-        ln -s "$REPO_ROOT/build/portable-$arch" "$top/first/src/build/portable-$arch"
-        portable_args+=(--portable "$REPO_ROOT/build/portable-$arch")
+        tree=$(portable_tree "$arch")
+        [ -d "$tree" ] || die "--against needs ${tree#"$REPO_ROOT"/} (release/build-portable.sh)"
+        ln -s "$tree" "$(clone_tree "$one" "$tree")"
+        portable_args+=(--portable "$tree")
     done
-    cp "$REPO_ROOT/CMakeLists.txt" "$top/first/src/CMakeLists.txt"
-    "$REPO_ROOT/scripts/package.sh" --build-dir "$against" "${portable_args[@]}" --out "$top/first/out" > "$top/first/build.log" 2>&1 \
-        || { tail -n 30 "$top/first/build.log"; die "packaging $against failed"; }
+    "$REPO_ROOT/release/package.sh" --build-dir "$against" "${portable_args[@]}" --out "$one/out" > "$one/build.log" 2>&1 \
+        || { tail -n 30 "$one/build.log"; die "packaging $against failed"; }
 fi
 
 status=0
@@ -97,18 +102,18 @@ compare() { # <label> <path in the first> <path in the second>
         status=1
     fi
 }
-one="$top/first" two="$top/second-build-elsewhere"
-version=$(sed -n 's/^project(TANU VERSION \([0-9.]*\).*/\1/p' "$one/src/CMakeLists.txt")
-compare TANU.so "$one/src/build/package/TANU_artefacts/Release/VST3/TANU.vst3/Contents/x86_64-linux/TANU.so" \
-                "$two/src/build/package/TANU_artefacts/Release/VST3/TANU.vst3/Contents/x86_64-linux/TANU.so"
-compare tanu-host "$one/src/build/package/tools/host/tanu-host_artefacts/Release/tanu-host" \
-                  "$two/src/build/package/tools/host/tanu-host_artefacts/Release/tanu-host"
+# The module and tanu-host of one tree, the first build's against the second's.
+compare_tree() { # <tree in this checkout> <machine> <label of the module> <label of tanu-host>
+    local a b
+    a=$(clone_tree "$one" "$1") b=$(clone_tree "$two" "$1")
+    compare "$3" "$(bundle_module "$(tree_bundle "$a")" "$2")" "$(bundle_module "$(tree_bundle "$b")" "$2")"
+    compare "$4" "$(tree_host "$a")" "$(tree_host "$b")"
+}
+version=$(tree_version "$(clone_tree "$one" "$PACKAGE_TREE")")
+compare_tree "$PACKAGE_TREE" x86_64 TANU.so tanu-host
 for arch in "${PORTABLE_ARCHS[@]}"; do
-    tree="src/build/portable-$arch" machine=$(portable_machine "$arch")
-    compare "$machine-linux/TANU.so" "$one/$tree/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so" \
-                                     "$two/$tree/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$machine-linux/TANU.so"
-    compare "tanu-host ($machine)" "$one/$tree/tools/host/tanu-host_artefacts/Release/tanu-host" \
-                                   "$two/$tree/tools/host/tanu-host_artefacts/Release/tanu-host"
+    machine=$(portable_machine "$arch")
+    compare_tree "$(portable_tree "$arch")" "$machine" "$machine-linux/TANU.so" "tanu-host ($machine)"
 done
 packages=("tanu_${version}-1_amd64.deb")
 for arch in "${PORTABLE_ARCHS[@]}"; do
@@ -127,7 +132,7 @@ for side in "$one" "$two"; do
         tar -xzf "$side/out/$f" -C "$side/unpacked"
     done
 done
-for p in "$REPO_ROOT" "$one/src" "$two/src" "$(readlink -f "$one/src/build/package")" "$TANU_CACHE" "$HOME"; do
+for p in "$REPO_ROOT" "$one/src" "$two/src" "$(readlink -f "$(clone_tree "$one" "$PACKAGE_TREE")")" "$TANU_CACHE" "$HOME"; do
     found=$(grep -rlaF "$p" "$one/unpacked" "$two/unpacked" || true)
     if [ -n "$found" ]; then
         printf 'the path %s appears in:\n%s\n' "$p" "$found"

@@ -7,14 +7,11 @@
 # The files the patches touch are therefore copied aside and the patches reversed there for real,
 # newest first; a patch that reverses is in, and one that instead applies is missing.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/common.sh"
 tree=${1:?usage: juce-patches-in-place.sh JUCE_TREE}
-patch_dir="$here/../patches/juce"
 
-patches=()
-for p in "$patch_dir"/*.patch; do
-    [ -f "$p" ] && patches+=("$p")
-done
+mapfile -t patches < <(juce_patches)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -39,12 +36,12 @@ for ((i = ${#patches[@]} - 1; i >= 0; i--)); do
     p=${patches[$i]}
     if patch_quietly --dry-run -R -i "$p"; then
         patch_quietly -R -i "$p"
-        verdicts[$i]="has $(basename "$p")"
+        verdicts[i]="has $(basename "$p")"
     elif patch_quietly --dry-run -N -i "$p"; then
-        verdicts[$i]="lacks $(basename "$p")"
+        verdicts[i]="lacks $(basename "$p")"
         status=1
     else
-        verdicts[$i]="unknown $(basename "$p")"
+        verdicts[i]="unknown $(basename "$p")"
         status=1
     fi
 done

@@ -1,25 +1,23 @@
 #!/usr/bin/env bash
 # The whole check of the tarballs in one command, as users get them: builds the release packages
-# (scripts/package.sh: the Debian 12 Release tree build/package, the portable trees for x86-64 and
+# (release/package.sh: the Debian 12 Release tree build/package, the portable trees for x86-64 and
 # ARM64, and the packages, into build/portable-dist), then unpacks each tarball and tests what it holds
-# where its users run it (scripts/portable-check.sh: the x86-64 one in a Debian 11 root, the ARM64 one
+# where its users run it (release/test-in-old-root.sh: the x86-64 one in a Debian 11 root, the ARM64 one
 # under qemu-user against an arm64 Debian 11 root), against the Debian build's response and render.
-#   scripts/portable-test.sh
-# Needs root (the builds and the checks run in chroots). On two cores it took about 53 minutes with
-# nothing cached (roots, framework, objects) and under 4 minutes with everything cached (README:
-# Builds for other distributions and ARM64).
+# Usage: release/test-portable.sh
+# Needs root (the builds and the checks run in chroots). How long it takes: release/README.md.
 set -euo pipefail
 umask 022
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "$0")/roots.sh"
+help_requested "$@"
 
 [ "$(id -u)" -eq 0 ] || die "the portable builds and checks run in chroots and need root"
-dist="$REPO_ROOT/build/portable-dist"
+dist="$BUILD_DIR/portable-dist"
 rm -rf "$dist"
-"$REPO_ROOT/scripts/package.sh" --out "$dist"
+"$REPO_ROOT/release/package.sh" --out "$dist"
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$REPO_ROOT/build/package/CMakeCache.txt")
+version=$(tree_version "$PACKAGE_TREE")
 machines=()
 for arch in "${PORTABLE_ARCHS[@]}"; do machines+=("$(portable_machine "$arch")"); done
 status=0
@@ -33,7 +31,7 @@ for arch in "${PORTABLE_ARCHS[@]}"; do
         [ -f "$top/TANU.vst3/Contents/$m-linux/TANU.so" ] || { log "FAILED: the $machine tarball's bundle has no $m module"; status=1; }
     done
     log "testing the unpacked $machine tarball"
-    "$REPO_ROOT/scripts/portable-check.sh" --arch "$arch" --reference "$REPO_ROOT/build/package" \
+    "$REPO_ROOT/release/test-in-old-root.sh" --arch "$arch" --reference "$PACKAGE_TREE" \
         --bundle "$top/TANU.vst3" --host "$top/tanu-host" || status=1
 done
 # One bundle in both tarballs, so that either serves a ~/.vst3 shared by both machines.
@@ -41,5 +39,5 @@ diff -r "$dist/unpacked-x86_64/tanu-$version-linux-x86_64/TANU.vst3" \
         "$dist/unpacked-aarch64/tanu-$version-linux-aarch64/TANU.vst3" > /dev/null \
     || { log "FAILED: the two tarballs hold different bundles"; status=1; }
 
-[ $status -eq 0 ] && log "both tarballs pass: $(cd "$dist" && ls tanu-*.tar.gz | tr '\n' ' ')"
+[ $status -eq 0 ] && log "both tarballs pass: $(cd "$dist" && printf '%s ' tanu-*.tar.gz)"
 exit $status

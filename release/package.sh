@@ -7,57 +7,68 @@
 #   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
 #                                         (x86_64: the Debian package's and the tarball's), by build ID
 # The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
-# portable builds (scripts/portable-build.sh), which load on any Linux with glibc 2.31 or later; both
+# portable builds (release/build-portable.sh), which load on any Linux with glibc 2.31 or later; both
 # carry the one bundle with a module for each machine, since a host takes the one it runs on.
 #
-#   scripts/package.sh                    build everything itself: a Release tree (build/package) and
-#                                         the portable trees (build/portable-amd64, build/portable-arm64)
-#   scripts/package.sh --build-dir DIR    package an already built Release tree (as CI does); without
-#                                         --portable, only the Debian package is made
-#   scripts/package.sh --portable DIR     a portable tree for the tarballs, given once for each machine
-#   scripts/package.sh --out DIR          write the packages there instead of dist/
+# Usage: release/package.sh [--build-dir DIR] [--portable DIR]... [--out DIR] [--update-docs]
+#   (no option)        build everything itself: a Release tree (build/package) and the portable trees
+#                      (build/portable-amd64, build/portable-arm64)
+#   --build-dir DIR    package an already built Release tree (as CI does); without --portable, only
+#                      the Debian package is made
+#   --portable DIR     a portable tree for the tarballs, given once for each machine
+#   --out DIR          write the packages there instead of dist/
+#   --update-docs      rewrite the binaries' block in release/README.md from the binaries it packages
+#                      (the Debian package's part, and the tarballs' part when it makes them)
+#
+# Before it packages anything it checks the binaries: stripped, each with its debug file; the
+# portable ones with release/check-binaries.sh; README.md's floor sentences (glibc 2.35 for the
+# Debian package, 2.31 for the tarballs) and the generated block in release/README.md (the newest
+# glibc symbol version and the NEEDED list of each binary) true of what ships.
 #
 # Every file gets the release's time (SOURCE_DATE_EPOCH), root ownership and fixed permissions, and
 # every archive lists its files in sorted order, so packages of one commit are byte-identical.
 set -euo pipefail
 # What the packages hold never depends on the caller's umask.
 umask 022
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "$0")/roots.sh"
+help_requested "$@"
 
 build_dir=""
 portable_dirs=()
 out_dir="$REPO_ROOT/dist"
+update_docs=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --build-dir) build_dir=$(cd "$2" && pwd); shift 2 ;;
         --portable) portable_dirs+=("$(cd "$2" && pwd)"); shift 2 ;;
         --out) mkdir -p "$2"; out_dir=$(cd "$2" && pwd); shift 2 ;;
-        *) die "unknown argument '$1' (see the comment at the top of $0)" ;;
+        --update-docs) update_docs=1; shift ;;
+        *) die "unknown argument '$1' (see $0 --help)" ;;
     esac
 done
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
-# The release's date (the changelog's head), for every timestamp in the packages and in the binaries.
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$REPO_ROOT/packaging/changelog" -S Timestamp)}"
+export_release_date
 
 if [ -z "$build_dir" ]; then
     setup_ccache
-    build_dir="$REPO_ROOT/build/package"
+    build_dir=$PACKAGE_TREE
+    # Further cmake arguments, split at spaces (release/reproducible.sh turns ccache off with them).
+    read -ra extra_cmake_args <<< "${TANU_PACKAGE_CMAKE_ARGS:-}"
     configure_and_build "$build_dir" Release TANU_VST3 tanu-host -- \
-        -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF ${TANU_PACKAGE_CMAKE_ARGS:-}
+        -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF "${extra_cmake_args[@]}"
     if [ ${#portable_dirs[@]} -eq 0 ]; then
         for arch in "${PORTABLE_ARCHS[@]}"; do
-            "$REPO_ROOT/scripts/portable-build.sh" --arch "$arch"
-            portable_dirs+=("$REPO_ROOT/build/portable-$arch")
+            "$REPO_ROOT/release/build-portable.sh" --arch "$arch"
+            portable_dirs+=("$(portable_tree "$arch")")
         done
     fi
 fi
 
 # The one version: the CMake project's, as the configured tree recorded it.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+version=$(tree_version "$build_dir")
 [ -n "$version" ] || die "$build_dir is not a configured TANU tree"
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build_dir/CMakeCache.txt" || die "$build_dir is not a Release tree"
 deb_version="$version-1"
@@ -65,9 +76,10 @@ changelog_version=$(sed -n '1s/^tanu (\([^)]*\)).*/\1/p' "$REPO_ROOT/packaging/c
 [ "$changelog_version" = "$deb_version" ] \
     || die "packaging/changelog starts with $changelog_version, but the project is $version (expected $deb_version)"
 
-bundle="$build_dir/TANU_artefacts/Release/VST3/TANU.vst3"
-host="$build_dir/tools/host/tanu-host_artefacts/Release/tanu-host"
-[ -f "$bundle/Contents/x86_64-linux/TANU.so" ] || die "no built bundle at $bundle"
+bundle=$(tree_bundle "$build_dir")
+module=$(bundle_module "$bundle")
+host=$(tree_host "$build_dir")
+[ -f "$module" ] || die "no built bundle at $bundle"
 [ -x "$host" ] || die "no built tanu-host at $host"
 host_version=$("$host" --version)
 [ "$host_version" = "tanu-host $version" ] || die "tanu-host reports '$host_version', the project is $version"
@@ -79,23 +91,17 @@ check_release_binary() { # <binary> <tree>
     readelf --sections "$1" | grep -q '\.debug_info' && die "$1 is not stripped (is $2 a Release tree?)"
     [ -f "$(debug_file "$1" "$2")" ] || die "the debug file of $1 is missing: $(debug_file "$1" "$2")"
 }
-for b in "$bundle/Contents/x86_64-linux/TANU.so" "$host"; do
+for b in "$module" "$host"; do
     check_release_binary "$b" "$build_dir"
 done
 
-# The README states the oldest glibc each package's binaries need and the libraries each links; all
-# of it must be true of what ships.
+# README.md tells users the oldest glibc each package needs; release/README.md gives each binary's
+# newest glibc symbol version and NEEDED list, in a block this script writes (--update-docs). All of
+# it must be true of what ships.
 newest_glibc() { elf_versions "$@" | grep '^GLIBC_[0-9]' | tail -n1; }
-readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "the README lacks: $1"; }
-readme_links() { # <how the README names the binary> <binary>
-    local line="- $1 links: $(elf_needed "$2" | paste -sd ' ')"
-    grep -qxF -- "$line" "$REPO_ROOT/README.md" || die "the README lacks the line: $line"
-}
-glibc=$(newest_glibc "$bundle/Contents/x86_64-linux/TANU.so" "$host")
-readme_has "The newest glibc symbol version the Debian package's binaries use is $glibc,"
+readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "README.md lacks: $1"; }
+glibc=$(newest_glibc "$module" "$host")
 readme_has "glibc ${glibc#GLIBC_} or later (Debian 12"
-readme_links '`TANU.so`' "$bundle/Contents/x86_64-linux/TANU.so"
-readme_links '`tanu-host`' "$host"
 
 # The portable trees, one for each machine, each checked for what lets it load on other distributions
 # before it ships.
@@ -103,33 +109,72 @@ machines=()
 for arch in "${PORTABLE_ARCHS[@]}"; do machines+=("$(portable_machine "$arch")"); done
 declare -A portable=()
 for dir in "${portable_dirs[@]}"; do
-    [ "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")" = "$version" ] \
+    [ "$(tree_version "$dir")" = "$version" ] \
         || die "$dir is not a portable tree of version $version"
-    machine=$(basename "$(find "$dir/TANU_artefacts/Release/VST3/TANU.vst3/Contents" -mindepth 1 -maxdepth 1 \
+    machine=$(basename "$(find "$(tree_bundle "$dir")/Contents" -mindepth 1 -maxdepth 1 \
                               -name '*-linux' | head -n1)" -linux)
     [[ " ${machines[*]} " == *" $machine "* ]] || die "$dir holds no portable bundle for any of: ${machines[*]}"
     [ -z "${portable[$machine]:-}" ] || die "two portable trees for $machine: ${portable[$machine]} and $dir"
     portable[$machine]=$dir
-    # check-portable.sh also holds the module to being stripped with its debug file beside it.
-    "$REPO_ROOT/scripts/check-portable.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
-    check_release_binary "$dir/tools/host/tanu-host_artefacts/Release/tanu-host" "$dir"
+    # release/check-binaries.sh also holds the module to being stripped with its debug file beside it.
+    "$REPO_ROOT/release/check-binaries.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
+    check_release_binary "$(tree_host "$dir")" "$dir"
 done
 if [ ${#portable[@]} -gt 0 ]; then
     for machine in "${machines[@]}"; do
         [ -n "${portable[$machine]:-}" ] || die "no portable tree for $machine: the tarballs carry both machines' modules"
     done
-    pmodule() { echo "${portable[$1]}/TANU_artefacts/Release/VST3/TANU.vst3/Contents/$1-linux/TANU.so"; }
-    phost() { echo "${portable[$1]}/tools/host/tanu-host_artefacts/Release/tanu-host"; }
-    # The glibc the tarballs were built against, which check-portable.sh holds them to.
-    tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/scripts/check-portable.sh")
-    readme_has "The newest glibc symbol version the tarballs' binaries use is $(newest_glibc \
-        "$(pmodule x86_64)" "$(phost x86_64)" "$(pmodule aarch64)" "$(phost aarch64)"),"
+    pmodule() { bundle_module "$(tree_bundle "${portable[$1]}")" "$1"; }
+    phost() { tree_host "${portable[$1]}"; }
+    # The glibc the tarballs were built against, which release/check-binaries.sh holds them to.
+    tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/release/check-binaries.sh")
     readme_has "glibc $tarball_glibc or later, on 64-bit x86"
-    for machine in "${machines[@]}"; do
-        readme_links "\`$machine-linux/TANU.so\`" "$(pmodule "$machine")"
-        readme_links "\`tanu-host\` ($machine)" "$(phost "$machine")"
-    done
 fi
+
+# The block in release/README.md: a part for the Debian package and one for the tarballs, each
+# generated from the binaries. A run without portable trees checks (or rewrites) the first part only.
+docs="$REPO_ROOT/release/README.md"
+block_start='<!-- binaries: generated by release/package.sh, do not edit -->'
+block_end='<!-- end binaries -->'
+binaries_part() { # <title> <label> <binary> [<label> <binary>]...
+    local title=$1 files=() labels=() i; shift
+    while [ $# -gt 0 ]; do labels+=("$1"); files+=("$2"); shift 2; done
+    printf '%s need glibc symbol versions up to %s and link:\n\n' "$title" "$(newest_glibc "${files[@]}")"
+    for i in "${!files[@]}"; do
+        printf -- '- %s: %s\n' "${labels[$i]}" "$(elf_needed "${files[$i]}" | paste -sd ' ')"
+    done
+}
+deb_part=$(binaries_part "The Debian package's binaries" "\`TANU.so\`" "$module" "\`tanu-host\`" "$host")
+tarballs_title="The tarballs' binaries"
+if [ ${#portable[@]} -gt 0 ]; then
+    tarball_binaries=()
+    for machine in "${machines[@]}"; do
+        tarball_binaries+=("\`$machine-linux/TANU.so\`" "$(pmodule "$machine")" "\`tanu-host\` ($machine)" "$(phost "$machine")")
+    done
+    tarballs_part=$(binaries_part "$tarballs_title" "${tarball_binaries[@]}")
+fi
+# The block as release/README.md has it, without its marker lines; and one of its parts.
+documented_block() { awk -v s="$block_start" -v e="$block_end" '$0 == e { inside = 0 } inside { print } $0 == s { inside = 1 }' "$docs"; }
+documented_part() { # <deb|tarballs>
+    documented_block | awk -v want="$1" -v t="$tarballs_title" 'index($0, t) == 1 { part = "tarballs" }
+        (part == "tarballs") == (want == "tarballs") { print }' | sed '/./,$!d'
+}
+[ "$(grep -cxF -e "$block_start" -e "$block_end" "$docs")" = 2 ] || die "$docs lacks the lines $block_start and $block_end"
+if [ $update_docs = 1 ]; then
+    new_block=$deb_part
+    kept_tarballs_part=${tarballs_part:-$(documented_part tarballs)}
+    [ -z "$kept_tarballs_part" ] || new_block+=$'\n\n'$kept_tarballs_part
+    block=$new_block awk -v s="$block_start" -v e="$block_end" \
+        '$0 == s { print; print ENVIRON["block"]; skip = 1; next } $0 == e { skip = 0 } !skip { print }' "$docs" > "$docs.new"
+    mv "$docs.new" "$docs"
+    log "rewrote the binaries' block in $docs"
+fi
+[ "$(documented_part deb)" = "$deb_part" ] \
+    || die "the binaries' block in $docs does not describe the Debian package's binaries (release/package.sh --update-docs rewrites it); they are:
+$deb_part"
+[ -z "${tarballs_part:-}" ] || [ "$(documented_part tarballs)" = "$tarballs_part" ] \
+    || die "the binaries' block in $docs does not describe the tarballs' binaries (release/package.sh --update-docs rewrites it); they are:
+$tarballs_part"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -167,7 +212,7 @@ chmod 0644 "$doc"/*
 # The dependencies come from the binaries' own needs.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: tanu\n\nPackage: tanu\nArchitecture: amd64\n' > "$work/shlibs/debian/control"
-depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$pkg/usr/lib/vst3/TANU.vst3/Contents/x86_64-linux/TANU.so" \
+depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$(bundle_module "$pkg/usr/lib/vst3/TANU.vst3")" \
               -e"$pkg/usr/bin/tanu-host" 2>"$work/shlibdeps.err") \
     || { cat "$work/shlibdeps.err" >&2; die "dpkg-shlibdeps failed"; }
 depends=${depends#shlibs:Depends=}
@@ -200,7 +245,7 @@ if [ ${#portable[@]} -gt 0 ]; then
     # The one bundle: the x86-64 tree's, with its moduleinfo.json (written by loading that module; the
     # ARM64 module's factory describes the same classes), and the ARM64 module beside the x86-64 one.
     pbundle="$work/TANU.vst3"
-    copy_tree "${portable[x86_64]}/TANU_artefacts/Release/VST3/TANU.vst3" "$pbundle"
+    copy_tree "$(tree_bundle "${portable[x86_64]}")" "$pbundle"
     mkdir -p "$pbundle/Contents/aarch64-linux"
     install -m 0644 "$(pmodule aarch64)" "$pbundle/Contents/aarch64-linux/TANU.so"
     [ -f "$pbundle/Contents/Resources/moduleinfo.json" ] || die "the x86-64 portable bundle has no moduleinfo.json"
@@ -219,7 +264,7 @@ if [ ${#portable[@]} -gt 0 ]; then
 
         # The debug files of what runs on this machine, the Debian package's binaries with the x86-64 ones.
         binaries=("$(pmodule "$machine")" "$(phost "$machine")")
-        [ "$machine" != x86_64 ] || binaries+=("$bundle/Contents/x86_64-linux/TANU.so" "$host")
+        [ "$machine" != x86_64 ] || binaries+=("$module" "$host")
         ddir="$work/debug-$machine/usr/lib/debug"
         mkdir -p "$ddir/.build-id"
         for b in "${binaries[@]}"; do

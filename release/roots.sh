@@ -1,4 +1,9 @@
-# Debian 11 ("bullseye") roots for the portable build and its checks. Sourced, not run (needs lib.sh).
+# Debian 11 ("bullseye") roots for the portable build and its checks, and scripts/lib/common.sh,
+# for the scripts in release/. Sourced, not run. The programs that run inside a root are files in
+# release/in-root, run from this checkout as the root sees it (/tanu/src).
+# shellcheck shell=bash
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
 #
 # The tarball's binaries are built against bullseye's glibc 2.31, so they load on every distribution
 # with that glibc or a later one. Two roots per architecture, made once with debootstrap from this
@@ -9,11 +14,12 @@
 #   run    what a desktop has and nothing more: glibc, GCC 10's libstdc++, freetype, fontconfig, X11
 #          client libraries (no libjpeg, no compiler), where the tarball is tested. The arm64 one is
 #          only unpacked (configuring it would need an emulated chroot) and its programs run through
-#          qemu-user pointed at it (scripts/portable-check.sh).
+#          qemu-user pointed at it (release/test-in-old-root.sh).
 
 PORTABLE_SUITE=bullseye
 PORTABLE_DIR="$TANU_CACHE/portable"
 # The architectures the tarballs are built for, as Debian names them.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 PORTABLE_ARCHS=(amd64 arm64)
 
 # What the build root holds: the compiler, the framework's -dev libraries, the test programs' own needs.
@@ -89,13 +95,8 @@ portable_root() {
         done
     fi
     if [ ${#cross[@]} -gt 0 ]; then
-        in_root "$dir.tmp" -- bash -euc '
-            arch=$1; shift
-            dpkg --add-architecture "$arch"
-            apt-get update -qq
-            DEBIAN_FRONTEND=noninteractive nice -n 19 apt-get install -y -qq --no-install-recommends "$@"
-            apt-get clean
-        ' cross-packages "$arch" "${cross[@]}" >&2 \
+        in_root "$dir.tmp" "$REPO_ROOT:$ROOT_SOURCE_DIR:ro" -- \
+            bash "$(path_in_root "$REPO_ROOT/release/in-root/add-cross-packages.sh")" "$arch" "${cross[@]}" >&2 \
             || die "installing the $arch cross compiler and libraries into the $PORTABLE_SUITE root failed"
     fi
     echo "$want" > "$dir.tmp/.tanu-root"
@@ -109,9 +110,14 @@ portable_root() {
 # 12 libraries it links (glibc's loader included) copied beside it under /opt/cmake and found through
 # its RPATH, so it needs nothing of the root and the root's programs nothing of it. cmake only drives
 # the build: the compiler, linker, headers and libraries all stay bullseye's, and
-# scripts/check-portable.sh shows that nothing newer reached the binaries. (Building Debian 12's cmake
+# release/check-binaries.sh shows that nothing newer reached the binaries. (Building Debian 12's cmake
 # source package inside the root instead costs some 20 CPU minutes once; on a shared 2-core machine
 # that is hours of wall time for a program that only writes Makefiles.)
+
+# This checkout as the programs in a root see it, and the path there of one of its files:
+# path_in_root <path in this checkout>.
+ROOT_SOURCE_DIR=/tanu/src
+path_in_root() { echo "$ROOT_SOURCE_DIR/${1#"$REPO_ROOT"/}"; }
 
 # in_root <root> <mount spec...> -- <command...>: runs a command in the root, as root, in a mount
 # namespace of its own, so every mount made for it (the proc file system, /dev, and each
@@ -122,6 +128,7 @@ in_root() {
     local specs=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do specs+=("$1"); shift; done
     [ "${1:-}" = "--" ] && shift
+    # shellcheck disable=SC2016 # the variables are the inner shell's
     unshare --mount --propagation private -- bash -euc '
         root=$1; n=$2; shift 2
         mount -t proc proc "$root/proc"
@@ -138,13 +145,13 @@ in_root() {
 }
 
 # The framework's place inside a build root: under a cache folder of its own name, as on this
-# machine. Every configure asks scripts/get-juce.sh to bring the tree it was given up to date, and the
+# machine. Every configure asks scripts/lib/get-juce.sh to bring the tree it was given up to date, and the
 # script finds that tree by its name in the cache folder (anywhere else it would fetch a copy of its
 # own into the root).
 PORTABLE_JUCE_PARENT=/tanu/cache
 
 # in_build_root <build root> <arch> <framework tree> -- <command...>: runs the command in the build
-# root with this checkout at /tanu/src, the framework read-only where the configure step expects it,
+# root with this checkout at $ROOT_SOURCE_DIR, the framework read-only where the configure step expects it,
 # and the root's own ccache (a different compiler from the Debian build's, nothing to share with it),
 # compiling at the lowest priority. The command may start with VAR=value settings, as for env.
 in_build_root() {
@@ -152,7 +159,7 @@ in_build_root() {
     shift 3
     [ "${1:-}" = "--" ] && shift
     mkdir -p "$ccache_dir"
-    in_root "$root" "$REPO_ROOT:/tanu/src" "$juce:$PORTABLE_JUCE_PARENT/$(basename "$juce"):ro" \
+    in_root "$root" "$REPO_ROOT:$ROOT_SOURCE_DIR" "$juce:$PORTABLE_JUCE_PARENT/$(basename "$juce"):ro" \
         "$ccache_dir:/tanu/ccache" -- \
         CCACHE_DIR=/tanu/ccache CCACHE_BASEDIR=/tanu CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G nice -n 19 env "$@"
 }
@@ -189,9 +196,9 @@ portable_static_libs() {
     triplet=$(portable_triplet "$arch")
     [ "$arch" = amd64 ] || prefix="$triplet-"
     # The build machine's own packages name the sources: an arm64 root has the same versions twice.
-    want=$(chroot "$root" dpkg-query -W -f='${source:Package}=${source:Version}\n' \
+    want=$(chroot "$root" dpkg-query -W -f="\${source:Package}=\${source:Version}\n" \
         zlib1g-dev:amd64 libpng-dev:amd64 libjpeg62-turbo-dev:amd64)
-    recipe=$(declare -f portable_static_libs | sha256sum | cut -d' ' -f1)
+    recipe=$({ declare -f portable_static_libs; cat "$REPO_ROOT/release/in-root/build-static-libs.sh"; } | sha256sum | cut -d' ' -f1)
     [ "$(cat "$root/opt/tanu-static/.sources" 2>/dev/null)" = "$want $arch $recipe" ] && return 0
     if [ "$(cat "$src/.sources" 2>/dev/null)" != "$want" ]; then
         mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
@@ -202,33 +209,13 @@ portable_static_libs() {
             -o Dir::State::status=/var/lib/dpkg/status)
         apt-get "${o[@]}" update -qq >&2 || die "apt-get update for $PORTABLE_SUITE sources failed"
         rm -rf "$src"; mkdir -p "$src"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2086 # $want lists one source package a word
         (cd "$src" && apt-get "${o[@]}" source --download-only -qq $want) >&2 || die "apt-get source $want failed"
         echo "$want" > "$src/.sources"
     fi
     log "building PIC archives of zlib, libpng and libjpeg inside $(basename "$root") (once)"
-    in_root "$root" "$src:/tanu/static-sources:ro" -- nice -n 19 bash -euc '
-        prefix=$1 cross_zlib=() cross_cmake=() png_flags=()
-        if [ -n "$prefix" ]; then
-            cross_zlib=(CHOST="${prefix%-}")
-            png_flags=(-DPNG_ARM_NEON_OPT=0)
-            cross_cmake=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${prefix%%-*}"
-                         -DCMAKE_C_COMPILER="${prefix}gcc")
-        fi
-        rm -rf /tmp/static /opt/tanu-static; mkdir -p /tmp/static /opt/tanu-static; cd /tmp/static
-        # apt checked the files against the archive'"'"'s signed index when it downloaded them.
-        for dsc in /tanu/static-sources/*.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null; done
-        (cd zlib-*/ && env "${cross_zlib[@]}" CFLAGS="-O2 -fPIC" ./configure --static >/dev/null && make -j2 libz.a >/dev/null \
-            && cp libz.a /opt/tanu-static/)
-        (cd libpng1.6-*/ && cp scripts/pnglibconf.h.prebuilt pnglibconf.h \
-            && for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans \
-                        pngwio pngwrite pngwtran pngwutil; do "${prefix}gcc" -O2 -fPIC "${png_flags[@]}" -I. -c $c.c; done \
-            && "${prefix}ar" rcs /opt/tanu-static/libpng16.a *.o)
-        (cd libjpeg-turbo-*/ && mkdir b && cd b \
-            && cmake .. "${cross_cmake[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
-                   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null \
-            && make -j2 jpeg-static >/dev/null && cp libjpeg.a /opt/tanu-static/)
-        cd / && rm -rf /tmp/static
-    ' static-libs "$prefix" || die "building the static libraries inside $root failed"
+    in_root "$root" "$src:/tanu/static-sources:ro" "$REPO_ROOT:$ROOT_SOURCE_DIR:ro" -- \
+        nice -n 19 bash "$(path_in_root "$REPO_ROOT/release/in-root/build-static-libs.sh")" "$prefix" \
+        || die "building the static libraries inside $root failed"
     echo "$want $arch $recipe" > "$root/opt/tanu-static/.sources"
 }

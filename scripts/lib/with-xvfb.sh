@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private Xvfb server on a free display; the server is stopped
 # again however the command ends. Every test and script that needs a screen goes through it:
-#   scripts/with-xvfb.sh <command> [arguments...]
+#   scripts/lib/with-xvfb.sh <command> [arguments...]
 set -euo pipefail
 
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }

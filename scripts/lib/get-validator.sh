@@ -7,7 +7,8 @@
 # unpacked by hand into the layout the SDK's build expects.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+# shellcheck source=scripts/lib/common.sh
+. "$here/common.sh"
 
 VST3SDK_DEB_VERSION=3.7.10.14+~4.13.3-4
 upstream=${VST3SDK_DEB_VERSION%-*}

@@ -7,12 +7,13 @@
 #     also libX11.so.6, for its window captures), and carry no RPATH or RUNPATH;
 #   - each module is what tests/host/check-module-binary.sh asks of the Debian build's: exactly the
 #     three entry points exported, stripped, its debug file named by build ID.
-#   scripts/check-portable.sh <Release tree>   (e.g. build/portable-amd64)
+# Usage: release/check-binaries.sh <Release tree>   (e.g. build/portable-amd64)
 # Prints one line per binary with its glibc floor and NEEDED list; exits 1 on any finding.
 set -uo pipefail
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-[ $# -eq 1 ] || { echo "usage: $0 <Release tree>" >&2; exit 2; }
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "$0")/../scripts/lib/common.sh"
+help_requested "$@"
+[ $# -eq 1 ] || { usage >&2; exit 2; }
 tree=$(cd "$1" && pwd) || exit 2
 
 GLIBC_FLOOR=2.31
@@ -42,18 +43,19 @@ check_binary() {
         [[ " $allowed " == *" $lib "* ]] || problem "$f" "links $lib, not one of: $allowed"
     done
     readelf --dynamic --wide "$f" | grep -qE '\((RPATH|RUNPATH)\)' && problem "$f" "carries an RPATH or RUNPATH"
-    printf '%s: %s or later; links: %s; %s bytes\n' "${f#"$tree"/}" "$newest" "$(echo $needed)" "$(stat -c %s "$f")"
+    printf '%s: %s or later; links: %s; %s bytes\n' "${f#"$tree"/}" "$newest" "${needed//$'\n'/ }" "$(stat -c %s "$f")"
 }
 
 found=0
-for dir in "$tree"/TANU_artefacts/Release/VST3/TANU.vst3/Contents/*-linux; do
+bundle=$(tree_bundle "$tree")
+for dir in "$bundle"/Contents/*-linux; do
     [ -d "$dir" ] || continue
     found=1
     check_binary "$dir/TANU.so" "$module_libs"
-    out=$("$REPO_ROOT/tests/host/check-module-binary.sh" "$tree/TANU_artefacts/Release/VST3/TANU.vst3" \
+    out=$("$REPO_ROOT/tests/host/check-module-binary.sh" "$bundle" \
         "$tree/debug" "$(basename "$dir" -linux)") || { echo "$out"; status=1; }
 done
 [ $found -eq 1 ] || problem "$tree" "holds no built bundle"
-check_binary "$tree/tools/host/tanu-host_artefacts/Release/tanu-host" "$host_libs"
+check_binary "$(tree_host "$tree")" "$host_libs"
 
 exit $status

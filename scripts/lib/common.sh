@@ -1,4 +1,8 @@
-# Shared helpers for the set-up scripts. Sourced, not run.
+# Shared helpers for the scripts in scripts/ and release/. Sourced, not run.
+# shellcheck shell=bash
+
+# This checkout (the library sits in its scripts/lib).
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Everything downloaded or built once (framework sources, the validator, ccache) lives here,
 # outside the work tree, so a fresh clone rebuilds in minutes.
@@ -7,6 +11,29 @@ export TANU_CACHE
 
 log() { printf '[tanu] %s\n' "$*" >&2; }
 die() { printf '[tanu] error: %s\n' "$*" >&2; exit 1; }
+
+# Every script a person runs starts with a comment that holds a "Usage:" line. help_requested "$@"
+# prints that comment and exits when the first argument is -h or --help.
+usage() { sed -n '2,/^[^#]/{/^#/!d; s/^# \{0,1\}//; p}' "$0"; }
+help_requested() {
+    case ${1:-} in -h | --help) usage; exit 0 ;; esac
+}
+
+# The build trees, all under build/ (which git ignores), and where a configured tree keeps what it
+# built. Every script names them through these.
+BUILD_DIR="$REPO_ROOT/build"
+# shellcheck disable=SC2034 # the scripts that source this file read these
+{
+    RELEASE_TREE="$BUILD_DIR/release" # scripts/build.sh's and scripts/test.sh's; the other scripts read it
+    DEBUG_TREE="$BUILD_DIR/debug"     # scripts/test.sh's
+    PACKAGE_TREE="$BUILD_DIR/package" # the Release tree release/package.sh builds for itself
+}
+portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <amd64|arm64>
+tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
+tree_host() { echo "$1/tools/host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
+bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
+# The project's version (CMakeLists.txt's project()), as the configured tree <tree> recorded it.
+tree_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
 
 # Installs the given Debian packages, but only those that are missing.
 ensure_packages() {
@@ -76,11 +103,11 @@ trixie_apt_cache() {
     apt-cache "${options[@]}" "$@"
 }
 
-# Reads trixie's source index once; with --refresh, again (a version it named may have left the
-# archive since).
+# Reads trixie's source index once; trixie_apt_refresh reads it again (a version it named may have
+# left the archive since).
+trixie_apt_refresh() { rm -f "$TRIXIE_APT_DIR/.updated"; trixie_apt_update; }
 trixie_apt_update() {
     local d="$TRIXIE_APT_DIR" mirror
-    [ "${1:-}" = --refresh ] && rm -f "$d/.updated"
     [ -f "$d/.updated" ] && return 0
     mirror=$(debian_mirror) || die "cannot find the Debian archive in this machine's apt configuration"
     mkdir -p "$d/lists/partial" "$d/archives/partial" "$d/etc/none"
@@ -90,6 +117,9 @@ trixie_apt_update() {
     touch "$d/.updated"
 }
 
+# The Debian packages each kind of script needs, which the scripts that source this file install.
+# shellcheck disable=SC2034 # read by those scripts only
+{
 # Debian packages the plug-in build needs.
 BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates debian-archive-keyring
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
@@ -105,13 +135,14 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev)
 HOST_PACKAGES=(fonts-dejavu-core)
 HOST_TEST_PACKAGES=(xvfb sox)
 
-# Debian packages scripts/package.sh needs to build and check the release packages.
+# Debian packages release/package.sh needs to build and check the release packages.
 PACKAGE_PACKAGES=(dpkg-dev lintian binutils)
 
 # Debian packages the benchmarks need (CI builds them and runs each once); scripts/bench.sh adds the
 # profiler, the tool it reads results with and the peer equaliser it compares TANU with.
 BENCH_PACKAGES=(libbenchmark-dev)
 BENCH_TOOL_PACKAGES=(valgrind jq zam-plugins)
+}
 
 # ccache lives in the cache too; paths under the work area are hashed relative to the build
 # directory, so a fresh clone of the repo reuses the objects of an earlier one.
@@ -124,11 +155,26 @@ setup_ccache() {
 }
 
 # Tests that need no screen must not find one: with DISPLAY unset the framework opens display :0,
-# which a test's private Xvfb (scripts/with-xvfb.sh) may hold for a moment, and dies when it goes.
+# which a test's private Xvfb (scripts/lib/with-xvfb.sh) may hold for a moment, and dies when it goes.
 # The name is the one ctest gives headless tests (TANU_NO_DISPLAY_ENVIRONMENT in CMakeLists.txt):
 # it does not parse, so no connection is even attempted. The tests that need a screen get their own
-# from scripts/with-xvfb.sh.
+# from scripts/lib/with-xvfb.sh.
 use_no_display() { export DISPLAY=no-screen; }
+
+# TANU's fixes to the framework (patches/juce), in the order they apply, one path a line.
+juce_patches() {
+    local p
+    for p in "$REPO_ROOT/patches/juce"/*.patch; do
+        if [ -f "$p" ]; then echo "$p"; fi
+    done
+}
+
+# The release's date (the head of packaging/changelog), for every timestamp in the packages and the
+# binaries, unless SOURCE_DATE_EPOCH already gives one.
+export_release_date() {
+    SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$REPO_ROOT/packaging/changelog" -S Timestamp)}"
+    export SOURCE_DATE_EPOCH
+}
 
 # TANU_JOBS caps the parallel compiles (a build running beside another takes 1).
 parallel_jobs() { echo "${TANU_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
@@ -140,7 +186,7 @@ configure_and_build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
     [ "${1:-}" = "--" ] && { shift; extra=("$@"); }
     local juce_dir
-    juce_dir=$("$REPO_ROOT/scripts/get-juce.sh")
+    juce_dir=$("$REPO_ROOT/scripts/lib/get-juce.sh")
     log "configuring $dir ($type)"
     cmake -S "$REPO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTANU_JUCE_DIR="$juce_dir" "${extra[@]}" >&2
     local t

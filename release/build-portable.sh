@@ -1,41 +1,42 @@
 #!/usr/bin/env bash
 # Builds the tarball's TANU.so and tanu-host so that they load on any Linux with glibc 2.31 or later:
-# inside a Debian 11 root (scripts/portable-roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
+# inside a Debian 11 root (release/roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
 # and zlib linked in statically, so that the binaries need nothing but glibc, libfreetype.so.6,
-# libfontconfig.so.1 and (tanu-host) libX11.so.6. Then checks them (scripts/check-portable.sh).
-#   scripts/portable-build.sh               build into build/portable-amd64
-#   scripts/portable-build.sh --arch arm64  cross-build the ARM64 binaries into build/portable-arm64,
-#                                           with bullseye's cross compiler in the amd64 build root
+# libfontconfig.so.1 and (tanu-host) libX11.so.6. Then checks them (release/check-binaries.sh).
+# Usage: release/build-portable.sh [--arch amd64|arm64]
+#   (default)     build into build/portable-amd64
+#   --arch arm64  cross-build the ARM64 binaries into build/portable-arm64, with bullseye's cross
+#                 compiler in the amd64 build root
 # The tree is a Release tree like the Debian build's (the same layout, the debug files under debug/),
-# so scripts/package.sh --portable takes the tarball's binaries from it.
+# so release/package.sh --portable takes the tarball's binaries from it.
 # Compiles run under nice with TANU_JOBS at a time (default 2); the root and its cmake are made once
 # and kept in the cache.
 set -euo pipefail
 umask 022
-REPO_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-. "$REPO_ROOT/scripts/lib.sh"
-. "$REPO_ROOT/scripts/portable-roots.sh"
+# shellcheck source=release/roots.sh
+. "$(dirname "$0")/roots.sh"
+help_requested "$@"
 
 [ "$(id -u)" -eq 0 ] || die "the portable build runs in a chroot and needs root"
 arch=amd64
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) [ $# -ge 2 ] || die "--arch needs amd64 or arm64"; arch=$2; shift 2 ;;
-        *) die "unknown argument '$1' (see the comment at the top of $0)" ;;
+        *) die "unknown argument '$1' (see $0 --help)" ;;
     esac
 done
 triplet=$(portable_triplet "$arch")
 ensure_packages "${PACKAGE_PACKAGES[@]}"
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$REPO_ROOT/packaging/changelog" -S Timestamp)}"
-juce=$("$REPO_ROOT/scripts/get-juce.sh")
+export_release_date
+juce=$("$REPO_ROOT/scripts/lib/get-juce.sh")
 root=$(portable_root build "$arch")
 portable_cmake "$root"
 portable_static_libs "$root" "$arch"
 
-mkdir -p "$REPO_ROOT/build"
-tree="build/portable-$arch"
+tree=$(portable_tree "$arch")
+mkdir -p "$BUILD_DIR"
 
-# The tree is configured with the tests, so that scripts/portable-check.sh builds the VST3 test host
+# The tree is configured with the tests, so that release/test-in-old-root.sh builds the VST3 test host
 # and the host-level tests from the same objects; only the two shipped targets are built here. The
 # SDK's validator is not built in the root (the Debian build's tests run it on the same sources).
 # The PIC archives (portable_static_libs) come first on the linker's path, a directory where ld finds
@@ -44,7 +45,7 @@ tree="build/portable-$arch"
 libdir=/opt/tanu-static
 static_flags="-static-libstdc++ -static-libgcc -L$libdir"
 
-# CCACHE_DISABLE=1 (as scripts/reproducible.sh sets it) compiles everything afresh here too.
+# CCACHE_DISABLE=1 (as release/reproducible.sh sets it) compiles everything afresh here too.
 use_ccache=ON
 [ "${CCACHE_DISABLE:-0}" = 0 ] || use_ccache=OFF
 
@@ -52,7 +53,7 @@ use_ccache=ON
 # The test programs it builds run through qemu-user (the root's libraries for the target are where
 # its loader looks). The bundle's moduleinfo.json is written by loading the module, which the build
 # machine cannot do; the amd64 build's describes the same classes, which the arm64 module's own
-# factory gives the test host in scripts/portable-check.sh.
+# factory gives the test host in release/test-in-old-root.sh.
 # GCC fuses a multiply and an add into one instruction wherever arm64 offers it (x86-64 has none in
 # its base instruction set), which rounds once instead of twice: the arm64 module then turned the
 # host's 0.5 into a gain a hair below 0 dB (shown as "-0.00"), saved gains set to 1.5 and -0.5 as
@@ -71,23 +72,11 @@ if [ "$arch" != amd64 ]; then
     pkg_config_libdir="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig"
 fi
 
-log "building TANU.so and tanu-host in the $PORTABLE_SUITE $arch root into $tree"
-in_build_root "$root" "$arch" "$juce" -- SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" bash -euc '
-        tree=$1 jobs=$2 flags=$3 libdir=$4 use_ccache=$5 pkg_config_libdir=$6 juce_dir=$7; shift 7
-        [ -z "$pkg_config_libdir" ] || export PKG_CONFIG_LIBDIR=$pkg_config_libdir
-        cmake -S /tanu/src -B "/tanu/src/$tree" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$juce_dir" \
-            -DTANU_USE_CCACHE="$use_ccache" \
-            -DTANU_BUILD_TESTS=ON -DTANU_VST3_VALIDATOR=/tanu/no-validator -DTANU_BUILD_BENCHMARKS=OFF \
-            -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-            -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-            -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_png16="$libdir/libpng16.a" \
-            -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_jpeg="$libdir/libjpeg.a" \
-            -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_z="$libdir/libz.a" "$@"
-        cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_VST3
-        cmake --build "/tanu/src/$tree" --parallel "$jobs" --target tanu-host
-    ' portable-build "$tree" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" "$pkg_config_libdir" \
-    "$PORTABLE_JUCE_PARENT/$(basename "$juce")" \
-    "${cross[@]}" \
+log "building TANU.so and tanu-host in the $PORTABLE_SUITE $arch root into ${tree#"$REPO_ROOT"/}"
+in_build_root "$root" "$arch" "$juce" -- SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+    bash "$(path_in_root "$REPO_ROOT/release/in-root/build-portable-tree.sh")" \
+    "${tree#"$REPO_ROOT"/}" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" "$pkg_config_libdir" \
+    "$PORTABLE_JUCE_PARENT/$(basename "$juce")" "${cross[@]}" \
     || die "the portable build failed"
 
-"$REPO_ROOT/scripts/check-portable.sh" "$REPO_ROOT/$tree"
+"$REPO_ROOT/release/check-binaries.sh" "$tree"

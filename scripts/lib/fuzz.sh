@@ -1,5 +1,6 @@
 # The instrumented build and the fuzz runs shared by scripts/sanitize.sh (CI) and scripts/fuzz-long.sh.
-# Sourced after scripts/lib.sh, with REPO_ROOT set.
+# Sourced after scripts/lib/common.sh.
+# shellcheck shell=bash
 
 # Every fuzz target, as <executable>:<corpus name>; the committed seeds are in
 # tests/reliability/fuzz/corpus/<corpus name>.
@@ -10,9 +11,12 @@ FUZZ_TARGETS=(
     TANUUnloadSequenceFuzzer:unload-sequence
     TANURenderInputFuzzer:render-input
 )
-# The targets CI fuzzes, for a bounded time each: all of them.
-FUZZ_CI_TARGETS=("${FUZZ_TARGETS[@]}")
-FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+# shellcheck disable=SC2034 # read by scripts/sanitize.sh and scripts/fuzz-long.sh
+{
+    # The targets CI fuzzes, for a bounded time each: all of them.
+    FUZZ_CI_TARGETS=("${FUZZ_TARGETS[@]}")
+    FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+}
 
 # An instrumented bundle leaves the sanitizer runtime's symbols to the program that loads it, so the
 # framework's --no-undefined for plug-in modules is lifted again (-z undefs) in these trees.
@@ -29,7 +33,7 @@ clang_tree() { # <dir> <sanitizer flags> <targets...> [-- <extra cmake arguments
         -DTANU_BUILD_TESTS=ON -DTANU_VST3_MANIFEST=OFF -DTANU_HOST_TESTS=OFF -DTANU_WARNINGS_AS_ERRORS=ON "${extra[@]}"
 }
 
-ASAN_TREE="$REPO_ROOT/build/asan"
+ASAN_TREE="$BUILD_DIR/asan"
 ASAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
 
 # The AddressSanitizer + UndefinedBehaviorSanitizer tree. It also carries libFuzzer's coverage
@@ -53,7 +57,7 @@ sanitizer_environment() {
     export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:$common"
 }
 
-FUZZ_DIR="$REPO_ROOT/build/fuzz"
+FUZZ_DIR="$BUILD_DIR/fuzz"
 
 # Processor ticks used so far by a process and every process under it, living or waited for.
 processor_ticks_of_tree() { # <pid>
@@ -139,19 +143,28 @@ fuzz_summary() { # <target:name> <exit status>
     fi
 }
 
+# Waits for fuzz runs started in the background (run_fuzzer ... &) and says how each went. Fails if
+# any found a fault.
+wait_for_fuzzers() { # <pid> <target:name> [<pid> <target:name>]...
+    local status=0
+    while [ $# -gt 0 ]; do
+        if wait "$1"; then fuzz_summary "$2" 0; else fuzz_summary "$2" 1; status=1; fi
+        shift 2
+    done
+    return $status
+}
+
 # Runs the given targets for the given time each, two at a time (one a core). Fails if any found a
 # fault.
 run_fuzzers_in_pairs() { # <seconds> <target:name...>
-    local seconds=$1 status=0 pids=() names=() i; shift
+    local seconds=$1 status=0 runs; shift
     while [ $# -gt 0 ]; do
-        pids=(); names=()
-        for i in 1 2; do
+        runs=()
+        for _ in 1 2; do
             [ $# -gt 0 ] || break
-            run_fuzzer "$1" "$seconds" & pids+=($!); names+=("$1"); shift
+            run_fuzzer "$1" "$seconds" & runs+=($! "$1"); shift
         done
-        for i in "${!pids[@]}"; do
-            if wait "${pids[$i]}"; then fuzz_summary "${names[$i]}" 0; else fuzz_summary "${names[$i]}" 1; status=1; fi
-        done
+        wait_for_fuzzers "${runs[@]}" || status=1
     done
     return $status
 }
