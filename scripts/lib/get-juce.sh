@@ -63,11 +63,15 @@ sources="$TANU_CACHE/juce-source-${JUCE_DEB_VERSION}" # the downloaded source pa
 
 mapfile -t patches < <(juce_patches)
 
+# What a patch changes: everything from its first diff line on. The description above it (the fault,
+# the evidence, the test) may be reworded without the tree being patched again.
+patch_changes() { sed -n '/^\(diff \|--- \)/,$p' "$1"; }
+
 patches_hash() {
     local p
     for p in "${patches[@]}"; do
         printf '%s\n' "$(basename "$p")"
-        cat "$p"
+        patch_changes "$p"
     done | sha256sum | cut -d' ' -f1
 }
 wanted=$(patches_hash)
@@ -87,7 +91,7 @@ update_patches() {
         done
     fi
     while [ $keep -lt ${#recorded[@]} ] && [ $keep -lt ${#patches[@]} ] \
-        && cmp -s "${recorded[$keep]}" "${patches[$keep]}" \
+        && cmp -s <(patch_changes "${recorded[$keep]}") <(patch_changes "${patches[$keep]}") \
         && [ "$(basename "${recorded[$keep]}")" = "$(basename "${patches[$keep]}")" ]; do
         keep=$((keep + 1))
     done
@@ -99,6 +103,10 @@ update_patches() {
         rm -f "$p"
     done
     mkdir -p "$dir/$applied_name"
+    # A kept patch's record takes the repo's wording.
+    for ((i = 0; i < keep; i++)); do
+        cp "${patches[$i]}" "$dir/$applied_name/"
+    done
     for ((i = keep; i < ${#patches[@]}; i++)); do
         p=${patches[$i]}
         patch_quietly --dry-run -N -d "$dir" -i "$p" || return 1
