@@ -20,8 +20,11 @@ for dsc in /tanu/static-sources/*.dsc; do dpkg-source --no-check -x "$dsc" >/dev
     && for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans \
                 pngwio pngwrite pngwtran pngwutil; do "${prefix}gcc" -O2 -fPIC "${png_flags[@]}" -I. -c "$c.c"; done \
     && "${prefix}ar" rcs /opt/tanu-static/libpng16.a ./*.o)
-(cd libjpeg-turbo-*/ && mkdir b && cd b \
-    && cmake .. "${cross_cmake[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
+# libjpeg stamps a build date into its version string (jcmaster.c), by default the day it was
+# configured; the date of its Debian changelog entry, as Debian's own build takes, keeps the archive
+# and the binaries that link it the same whatever day they are built.
+(cd libjpeg-turbo-*/ && build_date=$(date -u -d "@$(dpkg-parsechangelog -S Timestamp)" +%Y%m%d) && mkdir b && cd b \
+    && cmake .. "${cross_cmake[@]}" -DBUILD="$build_date" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
            -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null \
     && make -j2 jpeg-static >/dev/null && cp libjpeg.a /opt/tanu-static/)
 cd / && rm -rf /tmp/static
