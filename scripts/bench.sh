@@ -4,12 +4,14 @@
 # ZamEQ2 through the framework's hosting (peer) and through the bare VST3 interfaces (vst3), many
 # instances in one process (instances) and many open editors on a virtual display (editors); and
 # the tarball's portable x86-64 module against this build's through the same VST3 measure (portable:
-# needs build/portable-amd64, from release/build-portable.sh; not part of all).
+# needs build/portable-amd64, from release/build-portable.sh; not part of all); and what a host pays
+# to load and start each plug-in and to open its window, every run a fresh process (startup).
 #
-# Usage: scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|all]   (default: all)
+# Usage: scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|startup|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
+# STARTUP_RUNS (default 20) fresh processes of each plug-in for startup.
 # Results go to build/bench/.
 set -euo pipefail
 # shellcheck source=scripts/lib/common.sh
@@ -17,7 +19,7 @@ set -euo pipefail
 help_requested "$@"
 
 what=${1:-all}
-case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|all) ;; *) die "unknown part '$what'" ;; esac
+case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|startup|all) ;; *) die "unknown part '$what'" ;; esac
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
 setup_ccache
@@ -25,10 +27,12 @@ setup_ccache
 build=$RELEASE_TREE
 out="$BUILD_DIR/bench"
 mkdir -p "$out"
-configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks tanu-host -- -DTANU_BUILD_BENCHMARKS=ON
+configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks TANUStartupBenchmarks tanu-host \
+    -- -DTANU_BUILD_BENCHMARKS=ON
 benchmarks="$build/benchmarks/TANUBenchmarks"
 profile="$build/benchmarks/TANUProfile"
 instances="$build/benchmarks/TANUInstanceBenchmarks"
+startup="$build/benchmarks/TANUStartupBenchmarks"
 host=$(tree_host "$build")
 
 # The peer: Debian's ZamEQ2, two bells and two shelves, mono only. Both run with the same four
@@ -227,6 +231,23 @@ run_editors() {
     done | tee "$out/editors.txt"
 }
 
+# Module load, first and further instance, and (with a display) the editor's first paint and close,
+# each run a fresh process, TANU and ZamEQ2 interleaved: without a display, then on a private Xvfb one.
+# The peer's own diagnostics on stderr (DPF's) are left out.
+run_startup() {
+    local runs=${STARTUP_RUNS:-20} options
+    options=(--benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true
+             --benchmark_report_aggregates_only=true)
+    log "start-up against ZamEQ2: $runs fresh processes of each, without a display, then with one"
+    {
+        echo "without a display:"
+        DISPLAY=no-screen "$startup" "${options[@]}" 2>/dev/null
+        echo
+        echo "with a display (Xvfb):"
+        "$REPO_ROOT/scripts/lib/with-xvfb.sh" "$startup" "${options[@]}" 2>/dev/null
+    } | tee "$out/startup.txt"
+}
+
 run_memory() {
     log "heap held by one instance"
     "$profile" memory | tee "$out/memory.txt"
@@ -242,5 +263,6 @@ case "$what" in
     instances) run_instances ;;
     editors) run_editors ;;
     portable) run_portable ;;
-    all) run_memory; run_editors; run_instructions; run_peer; run_vst3; run_instances; run_time ;;
+    startup) run_startup ;;
+    all) run_memory; run_editors; run_instructions; run_peer; run_vst3; run_instances; run_startup; run_time ;;
 esac
