@@ -40,6 +40,11 @@ protected:
     // Every file name in the test's directory, hidden ones included, sorted.
     juce::StringArray listing() const;
 
+    // That tanu-host refused cleanly: a non-zero exit, one line on stderr, which mentions `mentions`
+    // when one is given, and nothing written: the test's directory lists just `expectedListing`.
+    void expectRefusedCleanly (const RunResult& run, const juce::StringArray& expectedListing,
+                               const char* mentions = nullptr) const;
+
     juce::File directory;
 };
 

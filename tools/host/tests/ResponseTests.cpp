@@ -1,6 +1,6 @@
 #include "HostRunner.h"
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <iomanip>
@@ -8,7 +8,6 @@
 #include <sstream>
 
 using namespace tanu::hosttest;
-using ::testing::HasSubstr;
 
 namespace
 {
@@ -168,9 +167,6 @@ TEST_F (Response, RefusesBadSettingsWithoutWritingAnything)
         args.insert (args.end(), c.args.begin(), c.args.end());
 
         const auto run = runHost (args, directory);
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_THAT (run.err, HasSubstr (c.mentions));
-        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_TRUE (listing().isEmpty()) << listing().joinIntoString (" ");
+        expectRefusedCleanly (run, {}, c.mentions);
     }
 }

@@ -1,12 +1,11 @@
 #include "HostRunner.h"
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 
 using namespace tanu::hosttest;
-using ::testing::HasSubstr;
 
 namespace
 {
@@ -181,9 +180,6 @@ TEST_F (SnapshotWithoutDisplay, RefusesWithOneLineAndWritesNothing)
         args.push_back (builtBundle().getFullPathName().toStdString());
 
         const auto run = runHost (args, directory, { "DISPLAY" });
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_THAT (run.err, HasSubstr (c.mentions));
-        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_TRUE (listing().isEmpty()) << listing().joinIntoString (" ");
+        expectRefusedCleanly (run, {}, c.mentions);
     }
 }
