@@ -28,6 +28,14 @@ juce::File hostExecutable();
 juce::File builtBundle();
 juce::File sourceTree();
 
+// A command line tanu-host must refuse, and a piece of the one line it must give.
+struct Refusal
+{
+    const char* label;
+    std::vector<std::string> args;
+    const char* mentions;
+};
+
 // A fresh directory per test, removed afterwards.
 class HostTest : public ::testing::Test
 {

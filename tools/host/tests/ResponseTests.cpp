@@ -145,14 +145,7 @@ TEST_F (Response, FlatByDefaultAndDrawsTheChart)
 
 TEST_F (Response, RefusesBadSettingsWithoutWritingAnything)
 {
-    struct Case
-    {
-        const char* label;
-        std::vector<std::string> args;
-        const char* mentions;
-    };
-
-    const Case cases[] = {
+    const Refusal cases[] = {
         { "value out of range", { "--curve", "bell500Gain=10" }, "out of range" },
         { "unknown parameter", { "--set", "air=3" }, "unknown parameter" },
         { "frequency above Nyquist", { "--rate", "32000", "--freqs", "100,16000" }, "--freqs" },

@@ -158,14 +158,7 @@ class SnapshotWithoutDisplay : public HostTest
 
 TEST_F (SnapshotWithoutDisplay, RefusesWithOneLineAndWritesNothing)
 {
-    struct Case
-    {
-        const char* label;
-        std::vector<std::string> args;
-        const char* mentions;
-    };
-
-    const Case cases[] = {
+    const Refusal cases[] = {
         { "no X display", { "snapshot", "editor.png" }, "X display" },
         { "not a PNG name", { "snapshot", "editor.jpg" }, "PNG" },
         { "no output named", { "snapshot" }, "missing" },
