@@ -1,3 +1,4 @@
+#include "EditorWindow.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -9,22 +10,12 @@
 // The editor's cost on the message thread, which every open window of every instance shares.
 namespace
 {
-// Opens and closes the window the way the plug-in client does: the processor is told before the
-// editor is deleted.
-struct CloseEditor
-{
-    void operator() (juce::AudioProcessorEditor* editor) const
-    {
-        editor->processor.editorBeingDeleted (editor);
-        delete editor;
-    }
-};
-
-using EditorWindow = std::unique_ptr<juce::AudioProcessorEditor, CloseEditor>;
+using tanu::test::EditorWindow;
+using tanu::test::openEditor;
 
 struct OpenEditor
 {
-    OpenEditor() : editor (processor.createEditorIfNeeded())
+    OpenEditor() : editor (openEditor (processor))
     {
         for (auto* child : editor->getChildren())
             if (auto* knob = dynamic_cast<DBSlider*> (child))
@@ -43,7 +34,7 @@ void CreateEditor (benchmark::State& state)
 
     for (auto _ : state)
     {
-        EditorWindow editor (processor.createEditorIfNeeded());
+        const auto editor = openEditor (processor);
         benchmark::DoNotOptimize (editor.get());
     }
 }

@@ -10,6 +10,7 @@
 
 #include "AutomatedRun.h"
 #include "BinaryData.h"
+#include "EditorWindow.h"
 #include "HeapHook.h"
 #include "PluginEditor.h"
 #include "ResidentMemory.h"
@@ -128,7 +129,7 @@ int reportEditors (int count)
     struct Window
     {
         std::unique_ptr<TANUAudioProcessor> processor;
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        tanu::test::EditorWindow editor;
     };
 
     // Processors first, so the editors' figures hold the editors alone.
@@ -144,7 +145,7 @@ int reportEditors (int count)
     for (auto& window : windows)
     {
         const auto openStart = std::chrono::steady_clock::now();
-        window.editor.reset (window.processor->createEditorIfNeeded());
+        window.editor = tanu::test::openEditor (*window.processor);
         window.editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         window.editor->setVisible (true);
         openTimes.push_back (millisecondsSince (openStart));
@@ -196,10 +197,7 @@ int reportEditors (int count)
     std::printf ("pictures decoded %s\n", shared ? "once per process, shared by every editor" : "separately for each editor");
 
     for (auto& window : windows)
-    {
-        window.processor->editorBeingDeleted (window.editor.get());
         window.editor.reset();
-    }
 
     return shared ? 0 : 1;
 }

@@ -16,24 +16,6 @@ constexpr const char* bandIDs[] { "lowShelfGain", "bell500Gain", "bell3500Gain",
 constexpr int knobCentresX[] { 124, 308, 492, 676 };
 constexpr int knobCentreY = 200;
 
-// Opens and closes the window the way the plug-in client does: the processor is told before the
-// editor is deleted.
-struct CloseEditor
-{
-    void operator() (juce::AudioProcessorEditor* editor) const
-    {
-        editor->processor.editorBeingDeleted (editor);
-        delete editor;
-    }
-};
-
-using EditorWindow = std::unique_ptr<juce::AudioProcessorEditor, CloseEditor>;
-
-EditorWindow openEditor (TANUAudioProcessor& processor)
-{
-    return EditorWindow (processor.createEditorIfNeeded());
-}
-
 std::vector<juce::Slider*> knobsOf (juce::Component& editor)
 {
     std::vector<juce::Slider*> knobs;

@@ -1,8 +1,8 @@
 // Processor blobs saved by TANU 1.0 (tests/golden/processor) load into a fresh processor with every
 // gain exactly as saved, and saving again gives the same bytes.
 
+#include "GoldenStates.h"
 #include "ProcessorFixtures.h"
-#include "golden/GoldenStates.h"
 
 #include <gtest/gtest.h>
 

@@ -75,7 +75,7 @@ TEST (SavedState, FreshInstanceWritesTheExactBlob)
     EXPECT_EQ (bytes[1], 0x43);
     EXPECT_EQ (bytes[2], 0x32);
     EXPECT_EQ (bytes[3], 0x21);
-    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    const auto length = tanu::streams::readLittleEndian (bytes + 4, 4);
     EXPECT_EQ (length, blob.size() - 9);
     EXPECT_EQ (xmlTextOf (blob), expectedText);
     EXPECT_EQ (bytes[blob.size() - 1], 0);

@@ -4,9 +4,9 @@
 // exists is never written again: those files are what an earlier version saved, and the golden tests
 // only ever compare with them.
 
+#include "GoldenStates.h"
 #include "PluginProcessor.h"
 #include "Vst3Host.h"
-#include "golden/GoldenStates.h"
 
 #include <filesystem>
 #include <fstream>

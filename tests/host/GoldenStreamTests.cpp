@@ -4,8 +4,8 @@
 
 #include "Vst3Host.h"
 
+#include "GoldenStates.h"
 #include "ProcessorFixtures.h"
-#include "golden/GoldenStates.h"
 
 #include <gtest/gtest.h>
 

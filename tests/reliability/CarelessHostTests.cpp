@@ -9,6 +9,7 @@
 // the next one does, and a crash is seen as the signal that ended the run. The scenarios are drawn
 // at random; the seed is printed, and TANU_CARELESS_SEED repeats a set of runs.
 
+#include "CarelessShutdown.h"
 #include "Parameters.h"
 #include "ProcessInspection.h"
 #include "Vst3Host.h"
@@ -30,18 +31,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
- #define TANU_WITH_LEAK_CHECKER 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define TANU_WITH_LEAK_CHECKER 1
- #endif
-#endif
-
-#if TANU_WITH_LEAK_CHECKER
- #include <sanitizer/lsan_interface.h>
-#endif
 
 using namespace tanu::host;
 
@@ -125,33 +114,19 @@ struct Scenario
     bool startProcessing = false;
     bool openView = false;
 
-    // The shutdown calls the host makes before it lets go.
-    bool stopProcessing = false, deactivate = false, disconnect = false;
-    bool terminateController = false, terminateComponent = false;
+    // The shutdown calls the host makes before it lets go, in the workflow's order, and the order in
+    // which it then drops its references.
+    careless::Ending ending;
 
-    // The order in which the host drops its references: component, processor, controller, view.
-    std::array<int, 4> releaseOrder { 0, 1, 2, 3 };
-
-    bool isProperShutdown() const
-    {
-        return stopProcessing && deactivate && disconnect && terminateController && terminateComponent;
-    }
+    bool isProperShutdown() const { return ending.makesEveryCall(); }
 
     std::string describe() const
     {
         std::ostringstream text;
         text << sampleRate << " Hz, blocks of " << maxBlock << " x" << numBlocks << ", " << queuePoints
              << " automation points" << (activateTwice ? ", activated twice" : "")
-             << (startProcessing ? ", processing on" : "") << (openView ? ", view made" : "")
-             << "; shutdown:" << (stopProcessing ? " setProcessing(false)" : "") << (deactivate ? " setActive(false)" : "")
-             << (disconnect ? " disconnect" : "") << (terminateController ? " terminate(controller)" : "")
-             << (terminateComponent ? " terminate(component)" : "") << "; released in order";
-
-        static const char* const names[] { "component", "processor", "controller", "view" };
-
-        for (auto which : releaseOrder)
-            text << ' ' << names[which];
-
+             << (startProcessing ? ", processing on" : "") << (openView ? ", view made" : "") << "; "
+             << ending.describe();
         return text.str();
     }
 };
@@ -176,14 +151,19 @@ Scenario drawScenario (std::mt19937& random)
     s.startProcessing = chance (80);
     s.openView = chance (30);
 
-    // A quarter of the runs shut down properly; the others make each call by chance.
+    // A quarter of the runs shut down properly; the others make each call by chance. The view is
+    // never attached, so removing it is no call to leave out.
+    using careless::Call;
     const auto proper = chance (25);
-    s.stopProcessing = proper || chance (50);
-    s.deactivate = proper || chance (50);
-    s.disconnect = proper || chance (50);
-    s.terminateController = proper || chance (50);
-    s.terminateComponent = proper || chance (50);
-    std::shuffle (s.releaseOrder.begin(), s.releaseOrder.end(), random);
+    s.ending.calls = careless::Ending::bit (Call::removeView);
+
+    for (auto call : { Call::stopProcessing, Call::deactivate, Call::disconnect, Call::terminateController, Call::terminateComponent })
+        if (proper || chance (50))
+            s.ending.calls |= careless::Ending::bit (call);
+
+    using careless::Reference;
+    s.ending.releaseOrder = { Reference::component, Reference::processor, Reference::controller, Reference::view };
+    std::shuffle (s.ending.releaseOrder.begin(), s.ending.releaseOrder.end(), random);
     return s;
 }
 
@@ -278,52 +258,9 @@ int runScenario (const Scenario& s, const std::string& bundle)
             processor->process (data);
         }
 
-        // The host's shutdown, as far as it goes.
-        if (s.stopProcessing)
-            processor->setProcessing (false);
-
-        if (s.deactivate)
-            component->setActive (false);
-
-        if (s.disconnect)
-        {
-            auto a = U::cast<Vst::IConnectionPoint> (component);
-            auto b = U::cast<Vst::IConnectionPoint> (controller);
-            a->disconnect (b);
-            b->disconnect (a);
-        }
-
-        if (s.terminateController)
-        {
-            controller->setComponentHandler (nullptr);
-            controller->terminate();
-        }
-
-        if (s.terminateComponent)
-            component->terminate();
-
-#if TANU_WITH_LEAK_CHECKER
-        // What a careless host leaves holding itself is the host's leak, not the plug-in's.
-        if (! s.isProperShutdown())
-        {
-            __lsan_ignore_object (component.get());
-            __lsan_ignore_object (controller.get());
-
-            if (view != nullptr)
-                __lsan_ignore_object (view.get());
-        }
-#endif
-
-        for (auto which : s.releaseOrder)
-        {
-            switch (which)
-            {
-                case 0: component = nullptr; break;
-                case 1: processor = nullptr; break;
-                case 2: controller = nullptr; break;
-                default: view = nullptr; break;
-            }
-        }
+        // The host's shutdown, as far as it goes, and its references dropped.
+        auto viewAttached = false, connected = true;
+        careless::letGo (s.ending, { component, processor, controller, view, viewAttached, connected });
     }
 
     module.unload();

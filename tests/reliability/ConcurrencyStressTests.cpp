@@ -1,3 +1,4 @@
+#include "EditorWindow.h"
 #include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
@@ -128,14 +129,14 @@ TEST (Concurrency, ProcessingAutomationStateAndEditorRunTogether)
             }
             else if (processor.hasEditor())
             {
-                editor.reset (processor.createEditorIfNeeded());
+                editor = openEditor (processor);
                 editorsOpened += editor != nullptr ? 1 : 0;
             }
         }
 
         TANUAudioProcessor& processor;
         const double end;
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        EditorWindow editor;
         long editorsOpened = 0;
     };
 

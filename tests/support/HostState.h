@@ -15,16 +15,6 @@
 
 namespace tanu::host
 {
-inline uint64_t readLittleEndian (const uint8_t* bytes, size_t size)
-{
-    uint64_t value = 0;
-
-    for (size_t i = size; i-- > 0;)
-        value = (value << 8) | bytes[i];
-
-    return value;
-}
-
 struct ComponentState
 {
     std::vector<uint8_t> blob;
@@ -51,13 +41,13 @@ inline ::testing::AssertionResult splitState (const std::vector<uint8_t>& bytes,
     if (trailer.size() < fixedSize)
         return ::testing::AssertionFailure() << "the trailer has only " << trailer.size() << " bytes";
 
-    if (readLittleEndian (trailer.data(), 8) != 0)
+    if (streams::readLittleEndian (trailer.data(), 8) != 0)
         return ::testing::AssertionFailure() << "the trailer does not start with eight zero bytes";
 
     if (std::string (trailer.end() - static_cast<std::ptrdiff_t> (marker.size()), trailer.end()) != marker)
         return ::testing::AssertionFailure() << "the trailer does not end in " << marker;
 
-    const auto treeSize = readLittleEndian (trailer.data() + trailer.size() - marker.size() - 8, 8);
+    const auto treeSize = streams::readLittleEndian (trailer.data() + trailer.size() - marker.size() - 8, 8);
 
     if (treeSize != trailer.size() - fixedSize)
         return ::testing::AssertionFailure() << "the trailer's size field says " << treeSize << " but "

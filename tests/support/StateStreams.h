@@ -30,6 +30,18 @@ inline void appendLittleEndian (Bytes& out, uint64_t value, int numBytes)
         out.push_back (static_cast<uint8_t> (value >> (8 * i)));
 }
 
+// The unsigned number held in the numBytes bytes at `bytes`, least significant first: the reading of
+// what appendLittleEndian writes.
+inline uint64_t readLittleEndian (const uint8_t* bytes, size_t numBytes)
+{
+    uint64_t value = 0;
+
+    for (size_t i = numBytes; i-- > 0;)
+        value = (value << 8) | bytes[i];
+
+    return value;
+}
+
 inline void appendText (Bytes& out, const std::string& text)
 {
     for (const auto c : text)
@@ -59,11 +71,7 @@ inline std::optional<uint32_t> blobLengthField (const Bytes& stream)
     if (stream.size() < blobHeaderSize || std::memcmp (stream.data(), "VC2!", 4) != 0)
         return std::nullopt;
 
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i)
-        length = (length << 8) | stream[4 + (size_t) i];
-
-    return length;
+    return static_cast<uint32_t> (readLittleEndian (stream.data() + 4, 4));
 }
 
 // The bytes between the header and the terminating zero of a whole blob, as they stand.
@@ -129,9 +137,7 @@ inline std::optional<bool> savedBypass (const Bytes& stream)
         || std::memcmp (stream.data() + stream.size() - idSize, privateIdentifier.data(), idSize) != 0)
         return std::nullopt;
 
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i)
-        size = (size << 8) | stream[stream.size() - idSize - 8 + (size_t) i];
+    const auto size = readLittleEndian (stream.data() + stream.size() - idSize - 8, 8);
 
     if (size > stream.size() - idSize - 16)
         return std::nullopt;

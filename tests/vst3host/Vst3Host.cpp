@@ -59,6 +59,19 @@ void fail (const Pieces&... pieces)
     (message << ... << pieces);
     reportFailure (message.str());
 }
+
+// Drops the entries registered for the handler (an event handler's or a timer's): whether there
+// were any is what the host's unregister call answers.
+template <typename Entries, typename Handler>
+tresult unregisterEntriesOf (Entries& entries, Handler* handler)
+{
+    const auto before = entries.size();
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [handler] (const auto& entry)
+                                   { return entry.handler.get() == handler; }),
+                   entries.end());
+    return entries.size() < before ? kResultOk : kInvalidArgument;
+}
 } // namespace
 
 void setFailureHandler (FailureHandler handler) noexcept
@@ -665,12 +678,7 @@ tresult PLUGIN_API PlugFrame::registerEventHandler (Linux::IEventHandler* handle
 
 tresult PLUGIN_API PlugFrame::unregisterEventHandler (Linux::IEventHandler* handler)
 {
-    const auto before = eventHandlers.size();
-    eventHandlers.erase (std::remove_if (eventHandlers.begin(), eventHandlers.end(),
-                                         [handler] (const EventHandler& e)
-                                         { return e.handler.get() == handler; }),
-                         eventHandlers.end());
-    return eventHandlers.size() < before ? kResultOk : kInvalidArgument;
+    return unregisterEntriesOf (eventHandlers, handler);
 }
 
 tresult PLUGIN_API PlugFrame::registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
@@ -685,12 +693,7 @@ tresult PLUGIN_API PlugFrame::registerTimer (Linux::ITimerHandler* handler, Linu
 
 tresult PLUGIN_API PlugFrame::unregisterTimer (Linux::ITimerHandler* handler)
 {
-    const auto before = timers.size();
-    timers.erase (std::remove_if (timers.begin(), timers.end(),
-                                  [handler] (const Timer& t)
-                                  { return t.handler.get() == handler; }),
-                  timers.end());
-    return timers.size() < before ? kResultOk : kInvalidArgument;
+    return unregisterEntriesOf (timers, handler);
 }
 
 void PlugFrame::pump()

@@ -15,6 +15,8 @@
 // otherwise, the module is unloaded (ModuleExit, dlclose) and loaded again for the next input.
 // A module that keeps itself loaded because objects are left stays so for the rest of the process.
 
+#include "CarelessShutdown.h"
+#include "FuzzTarget.h"
 #include "HeapHook.h"
 #include "Parameters.h"
 #include "StateStreams.h"
@@ -33,13 +35,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define TANU_WITH_LEAK_SANITIZER 1
-  #include <sanitizer/lsan_interface.h>
- #endif
-#endif
 
 using namespace tanu::host;
 
@@ -309,76 +304,14 @@ public:
             checkSavedState (stream.getData());
     }
 
-    // The end of a careless host: the shutdown calls the bits of the ending's first byte choose, in
-    // an order the input chooses, whatever state the sequence left; then its references dropped in
-    // an order of the input's choice.
-    void letGo (Input& ending)
+    // The end of a careless host: the shutdown calls of the ending, in its order, whatever state the
+    // sequence left; then its references dropped in the ending's order.
+    void letGo (const careless::Ending& ending)
     {
-        const auto calls = ending.byte();
-        std::array<int, 6> callOrder { 0, 1, 2, 3, 4, 5 };
-        std::array<int, 4> releaseOrder { 0, 1, 2, 3 };
-        shuffle (callOrder, ending);
-        shuffle (releaseOrder, ending);
-        auto everyCall = true;
-
-        for (auto call : callOrder)
-        {
-            if (((calls >> call) & 1) == 0)
-            {
-                everyCall = false;
-                continue;
-            }
-
-            switch (call)
-            {
-                case 0:
-                    if (view != nullptr && viewAttached)
-                        view->removed();
-
-                    viewAttached = false;
-                    break;
-
-                case 1: processor->setProcessing (false); break;
-                case 2: component->setActive (false); break;
-                case 3: setConnected (false); break;
-                case 4: controller->terminate(); break;
-                default: component->terminate(); break;
-            }
-        }
-
-#if TANU_WITH_LEAK_SANITIZER
-        // A component and a controller that a careless host left holding each other are the host's
-        // leak, not the plug-in's.
-        if (! everyCall)
-            for (FUnknown* object : { static_cast<FUnknown*> (component.get()), static_cast<FUnknown*> (controller.get()),
-                                      static_cast<FUnknown*> (view.get()) })
-                if (object != nullptr)
-                    __lsan_ignore_object (object);
-#else
-        (void) everyCall;
-#endif
-
-        for (auto which : releaseOrder)
-        {
-            switch (which)
-            {
-                case 0: view = nullptr; break;
-                case 1: processor = nullptr; break;
-                case 2: controller = nullptr; break;
-                default: component = nullptr; break;
-            }
-        }
+        careless::letGo (ending, { component, processor, controller, view, viewAttached, connected });
     }
 
 private:
-    // Fisher-Yates with the input's bytes, so that an input means the same to every compiler.
-    template <size_t n>
-    static void shuffle (std::array<int, n>& items, Input& in)
-    {
-        for (size_t i = n - 1; i > 0; --i)
-            std::swap (items[i], items[size_t { in.byte() } % (i + 1)]);
-    }
-
     void breakOrder() { legal = false; }
 
     void initialiseComponent()
@@ -893,9 +826,6 @@ private:
 };
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
-
 #if TANU_UNLOAD_SEQUENCE
  #include <link.h>
  #include <sys/mman.h>
@@ -969,9 +899,9 @@ void coverUnmapped (AddressRange range)
           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
 }
 
-// The bytes that choose the ending come first: the shutdown calls, their order (5 bytes), the
-// release order (3 bytes), and whether the module stays loaded.
-constexpr size_t endingSize = 10;
+// The bytes that choose the ending come first: the shutdown calls, their order and the release
+// order (CarelessShutdown.h), then whether the module stays loaded.
+constexpr size_t endingSize = careless::encodedSize + 1;
 } // namespace
 #else
 static Vst3Module& theModule()
@@ -1009,7 +939,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         Session session (*module.getFactory());
         session.run (input);
-        session.letGo (ending);
+        session.letGo (careless::decode ([&ending]
+                                         { return ending.byte(); }));
     }
 
     if (! ending.flag())

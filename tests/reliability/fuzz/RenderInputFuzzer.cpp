@@ -4,13 +4,11 @@
 // crash, hang or touch memory it does not own.
 
 #include "AudioInput.h"
+#include "FuzzTarget.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

@@ -1,10 +1,13 @@
 #include "HostRunner.h"
 
+#include <gmock/gmock.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +110,19 @@ juce::StringArray HostTest::listing() const
 
     names.sort (false);
     return names;
+}
+
+void HostTest::expectRefusedCleanly (const RunResult& run, const juce::StringArray& expectedListing, const char* mentions) const
+{
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+    if (mentions != nullptr)
+    {
+        EXPECT_THAT (run.err, ::testing::HasSubstr (mentions));
+    }
+
+    EXPECT_EQ (listing().joinIntoString (" "), expectedListing.joinIntoString (" "));
 }
 
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)

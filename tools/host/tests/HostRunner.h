@@ -28,6 +28,14 @@ juce::File hostExecutable();
 juce::File builtBundle();
 juce::File sourceTree();
 
+// A command line tanu-host must refuse, and a piece of the one line it must give.
+struct Refusal
+{
+    const char* label;
+    std::vector<std::string> args;
+    const char* mentions;
+};
+
 // A fresh directory per test, removed afterwards.
 class HostTest : public ::testing::Test
 {
@@ -39,6 +47,11 @@ protected:
 
     // Every file name in the test's directory, hidden ones included, sorted.
     juce::StringArray listing() const;
+
+    // That tanu-host refused cleanly: a non-zero exit, one line on stderr, which mentions `mentions`
+    // when one is given, and nothing written: the test's directory lists just `expectedListing`.
+    void expectRefusedCleanly (const RunResult& run, const juce::StringArray& expectedListing,
+                               const char* mentions = nullptr) const;
 
     juce::File directory;
 };

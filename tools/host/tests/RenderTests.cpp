@@ -51,11 +51,6 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
 
     return result;
 }
-
-int lineCount (const std::string& s)
-{
-    return static_cast<int> (std::count (s.begin(), s.end(), '\n'));
-}
 } // namespace
 
 class Render : public HostTest
@@ -269,13 +264,9 @@ TEST_F (Render, BadInputIsOneLineOnStderrAndLeavesNoOutput)
 
         const auto run = runHost (args, directory);
 
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_EQ (lineCount (run.err), 1) << run.err;
-        EXPECT_THAT (run.err, HasSubstr (c.mentions));
-        EXPECT_TRUE (run.out.empty()) << run.out;
-
         // No output, no temporary file left behind, nothing else touched.
-        EXPECT_EQ (listing().joinIntoString (" "), listingBefore.joinIntoString (" "));
+        expectRefusedCleanly (run, listingBefore, c.mentions);
+        EXPECT_TRUE (run.out.empty()) << run.out;
 
         if (c.outputExists)
         {
@@ -465,9 +456,7 @@ TEST_F (Render, SeedFilesAreRenderedOrRefusedCleanly)
 
         if (name.startsWith ("broken-"))
         {
-            EXPECT_NE (run.exitCode, 0);
-            EXPECT_EQ (lineCount (run.err), 1) << run.err;
-            EXPECT_EQ (listing().joinIntoString (" "), "in");
+            expectRefusedCleanly (run, { "in" });
         }
         else
         {

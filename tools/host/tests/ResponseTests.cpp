@@ -1,6 +1,6 @@
 #include "HostRunner.h"
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <iomanip>
@@ -8,7 +8,6 @@
 #include <sstream>
 
 using namespace tanu::hosttest;
-using ::testing::HasSubstr;
 
 namespace
 {
@@ -146,14 +145,7 @@ TEST_F (Response, FlatByDefaultAndDrawsTheChart)
 
 TEST_F (Response, RefusesBadSettingsWithoutWritingAnything)
 {
-    struct Case
-    {
-        const char* label;
-        std::vector<std::string> args;
-        const char* mentions;
-    };
-
-    const Case cases[] = {
+    const Refusal cases[] = {
         { "value out of range", { "--curve", "bell500Gain=10" }, "out of range" },
         { "unknown parameter", { "--set", "air=3" }, "unknown parameter" },
         { "frequency above Nyquist", { "--rate", "32000", "--freqs", "100,16000" }, "--freqs" },
@@ -168,9 +160,6 @@ TEST_F (Response, RefusesBadSettingsWithoutWritingAnything)
         args.insert (args.end(), c.args.begin(), c.args.end());
 
         const auto run = runHost (args, directory);
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_THAT (run.err, HasSubstr (c.mentions));
-        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_TRUE (listing().isEmpty()) << listing().joinIntoString (" ");
+        expectRefusedCleanly (run, {}, c.mentions);
     }
 }

@@ -1,12 +1,11 @@
 #include "HostRunner.h"
 
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <iostream>
 
 using namespace tanu::hosttest;
-using ::testing::HasSubstr;
 
 namespace
 {
@@ -159,14 +158,7 @@ class SnapshotWithoutDisplay : public HostTest
 
 TEST_F (SnapshotWithoutDisplay, RefusesWithOneLineAndWritesNothing)
 {
-    struct Case
-    {
-        const char* label;
-        std::vector<std::string> args;
-        const char* mentions;
-    };
-
-    const Case cases[] = {
+    const Refusal cases[] = {
         { "no X display", { "snapshot", "editor.png" }, "X display" },
         { "not a PNG name", { "snapshot", "editor.jpg" }, "PNG" },
         { "no output named", { "snapshot" }, "missing" },
@@ -181,9 +173,6 @@ TEST_F (SnapshotWithoutDisplay, RefusesWithOneLineAndWritesNothing)
         args.push_back (builtBundle().getFullPathName().toStdString());
 
         const auto run = runHost (args, directory, { "DISPLAY" });
-        EXPECT_NE (run.exitCode, 0);
-        EXPECT_THAT (run.err, HasSubstr (c.mentions));
-        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_TRUE (listing().isEmpty()) << listing().joinIntoString (" ");
+        expectRefusedCleanly (run, {}, c.mentions);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorWindow.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>

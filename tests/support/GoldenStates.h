@@ -4,8 +4,8 @@
 // every later version must load to exactly these values, and save again byte for byte. A change of
 // the saved format therefore has to come with a loader for these files, never with new files.
 //
-// scripts/make-golden.sh wrote them (with WriteGolden.cpp beside this file, which writes only files
-// that are missing); the tests only compare. Never delete a file to make a failing golden test pass.
+// scripts/make-golden.sh wrote them (with tests/golden/WriteGolden.cpp, which writes only files that
+// are missing); the tests only compare. Never delete a file to make a failing golden test pass.
 
 #include "Parameters.h"
 
