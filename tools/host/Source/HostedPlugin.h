@@ -15,7 +15,10 @@ namespace tanu::host
 class HostedPlugin
 {
 public:
-    // The bundle built beside this program, or the one installed in ~/.vst3 when that is missing.
+    // The first of these that is a directory: the bundle built with this program (in a build
+    // tree), a TANU.vst3 in the program's own directory (an unpacked tarball), ~/.vst3/TANU.vst3,
+    // /usr/local/lib/vst3/TANU.vst3 and /usr/lib/vst3/TANU.vst3. With none of them,
+    // ~/.vst3/TANU.vst3, which resolveBundle() then reports as missing.
     static juce::File defaultBundle();
 
     // The given bundle, or the default one; throws when it does not exist.
