@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tarball's TANU.so and tanu-host so that they load on any Linux with glibc 2.31 or later:
 # inside a Debian 11 root (release/roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
-# and zlib linked in statically, so that the binaries need nothing but glibc, libfreetype.so.6,
-# libfontconfig.so.1 and (tanu-host) libX11.so.6. Then checks them (release/check-binaries.sh).
+# and zlib linked in statically, so that the binaries need nothing but glibc, libfreetype.so.6
+# and libfontconfig.so.1. Then checks them (release/check-binaries.sh).
 # Usage: release/build-portable.sh [--arch amd64|arm64]
 #   (default)     build into build/portable-amd64
 #   --arch arm64  cross-build the ARM64 binaries into build/portable-arm64, with bullseye's cross

@@ -4,7 +4,8 @@
 #   - they need no version of the C++ runtime or of libgcc_s (GLIBCXX_, CXXABI_, GCC_): both are
 #     linked in;
 #   - they link nothing but glibc's own libraries, libfreetype.so.6 and libfontconfig.so.1 (tanu-host
-#     also libX11.so.6, for its window captures), and carry no RPATH or RUNPATH;
+#     opens libX11.so.6 itself when its snapshot command draws, so a machine without X runs the
+#     rest), and carry no RPATH or RUNPATH;
 #   - each module is what tests/host/check-module-binary.sh asks of the Debian build's: exactly the
 #     three entry points exported, stripped, its debug file named by build ID.
 # Usage: release/check-binaries.sh <Release tree>   (e.g. build/portable-amd64)
@@ -19,7 +20,7 @@ tree=$(cd "$1" && pwd) || exit 2
 GLIBC_FLOOR=2.31
 glibc_libs="libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2 ld-linux-aarch64.so.1"
 module_libs="$glibc_libs libfreetype.so.6 libfontconfig.so.1"
-host_libs="$module_libs libX11.so.6"
+host_libs=$module_libs
 
 status=0
 problem() { echo "$1: $2"; status=1; }

@@ -5,7 +5,7 @@
 #
 # Those files are a promise that projects saved with 1.0 load for ever, so the writer never replaces
 # one. Do not delete a file to make a golden test pass after a change of the saved format: keep the
-# files and teach the loader the old format instead. Add a case to tests/golden/GoldenStates.h and run
+# files and teach the loader the old format instead. Add a case to tests/support/GoldenStates.h and run
 # this only to add files for new settings (then commit only the new ones).
 # Usage: scripts/make-golden.sh [Release build tree, default build/release]
 set -euo pipefail

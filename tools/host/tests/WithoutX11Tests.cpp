@@ -80,9 +80,5 @@ TEST_F (WithoutX11, BatchCommandsRun)
 
 TEST_F (WithoutX11, SnapshotNamesTheMissingLibraryInOneLineAndWritesNothing)
 {
-    const auto run = runHost ({ "snapshot", "editor.png", "--plugin", bundle() }, directory);
-    EXPECT_NE (run.exitCode, 0);
-    EXPECT_THAT (run.err, HasSubstr ("libX11.so.6"));
-    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_TRUE (listing().isEmpty()) << listing().joinIntoString (" ");
+    expectRefusedCleanly (runHost ({ "snapshot", "editor.png", "--plugin", bundle() }, directory), {}, "libX11.so.6");
 }
