@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,7 +127,9 @@ void copyMemoryMap (const std::string& destination)
     if (destination.empty())
         return;
 
-    std::filesystem::copy_file ("/proc/self/smaps", destination, std::filesystem::copy_options::overwrite_existing);
+    // Read as a stream: /proc reports its files' sizes as zero, so a file copy would copy nothing.
+    std::ifstream map ("/proc/self/smaps");
+    std::ofstream (destination) << map.rdbuf();
 }
 
 // One run, in this (fresh) process: prints "<step> <milliseconds> <resident bytes>" per step; with
