@@ -151,7 +151,8 @@ int runSteps (const std::string& bundle, bool withEditor, const std::string& mem
 
         // Xlib's default handler ends the process at the first protocol error; a host replaces it, as
         // a bare X server without a window manager (Xvfb) answers a few of a window's hints with one.
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        XSetErrorHandler ([] (Display*, XErrorEvent*)
+                          { return 0; });
         window = std::make_unique<HostWindow> (display);
     }
 
