@@ -80,3 +80,8 @@ in_build_root "$root" "$arch" "$juce" -- SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" 
     || die "the portable build failed"
 
 "$REPO_ROOT/release/check-binaries.sh" "$tree"
+
+# What the root held, beside the binaries it built: two builds whose bytes differ name the packages
+# that changed between their roots (release/reproducible.sh compares these lists first).
+# shellcheck disable=SC2016 # the format is dpkg-query's, not the shell's
+chroot "$root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | LC_ALL=C sort > "$tree/build-root-packages.txt"

@@ -15,6 +15,8 @@
 # as long as two full builds of all three trees (the times are in release/README.md). REPRO_CCACHE=1 lets them use the shared caches: the compiles then come
 # from them, and the comparison covers linking, stripping and packaging, while the path check still
 # covers what the compiler wrote.
+# The second build shares no cache, root or path with the first (nor with this machine's): it has a
+# cache of its own under its directory, fetches the framework and makes its build roots afresh.
 # The second build starts REPRO_DELAY seconds (default 120) after the first; both run side by side,
 # each with TANU_JOBS compiles at a time (default 1).
 set -euo pipefail
@@ -43,8 +45,11 @@ one="$top/first" two="$top/second-build-elsewhere"
 # clone_tree <build> <tree in this checkout>: the same tree in that build's clone.
 clone_tree() { echo "$1/src/${2#"$REPO_ROOT"/}"; }
 
-build_once() { # <directory> <umask> <time zone>
-    local dir=$1
+# With "own", the build shares nothing with the first one or with this machine's cache: the
+# framework fetched and patched afresh, the build roots made afresh with debootstrap, an empty ccache.
+build_once() { # <directory> <umask> <time zone> [own]
+    local dir=$1 cache=()
+    [ "${4:-}" != own ] || cache=(TANU_CACHE="$dir/cache")
     git clone -q "$REPO_ROOT" "$dir/src"
     git -C "$dir/src" checkout -q "$commit"
     (
@@ -52,9 +57,9 @@ build_once() { # <directory> <umask> <time zone>
         export TZ=$3 TANU_JOBS=${TANU_JOBS:-1}
         cd "$dir/src"
         if [ "${REPRO_CCACHE:-0}" = 1 ]; then
-            ./release/package.sh --out "$dir/out"
+            env "${cache[@]}" ./release/package.sh --out "$dir/out"
         else
-            CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./release/package.sh --out "$dir/out"
+            env "${cache[@]}" CCACHE_DISABLE=1 TANU_PACKAGE_CMAKE_ARGS="-DTANU_USE_CCACHE=OFF" ./release/package.sh --out "$dir/out"
         fi
     ) > "$dir/build.log" 2>&1
 }
@@ -69,7 +74,7 @@ else
         die "--against needs a clean checkout of $commit"
     fi
 fi
-build_once "$two" 002 Pacific/Auckland &
+build_once "$two" 002 Pacific/Auckland own &
 second=$!
 [ -n "$against" ] || wait "$first" || { tail -n 30 "$one/build.log"; die "the first build failed"; }
 wait "$second" || { tail -n 30 "$two/build.log"; die "the second build failed"; }
@@ -110,6 +115,16 @@ compare_tree() { # <tree in this checkout> <machine> <label of the module> <labe
     compare "$4" "$(tree_host "$a")" "$(tree_host "$b")"
 }
 version=$(tree_version "$(clone_tree "$one" "$PACKAGE_TREE")")
+# Each portable tree records what its build root held: a package that changed between the two roots
+# is named first, as the likeliest reason for any difference below.
+for arch in "${PORTABLE_ARCHS[@]}"; do
+    a="$(clone_tree "$one" "$(portable_tree "$arch")")/build-root-packages.txt"
+    b="$(clone_tree "$two" "$(portable_tree "$arch")")/build-root-packages.txt"
+    if ! cmp -s "$a" "$b"; then
+        printf 'the %s build roots differ:\n' "$arch"
+        diff "$a" "$b" | sed -n 's/^[<>] //p' | sort | uniq -u | sed 's/^/  /'
+    fi
+done
 compare_tree "$PACKAGE_TREE" x86_64 TANU.so tanu-host
 for arch in "${PORTABLE_ARCHS[@]}"; do
     machine=$(portable_machine "$arch")
@@ -132,7 +147,7 @@ for side in "$one" "$two"; do
         tar -xzf "$side/out/$f" -C "$side/unpacked"
     done
 done
-for p in "$REPO_ROOT" "$one/src" "$two/src" "$(readlink -f "$(clone_tree "$one" "$PACKAGE_TREE")")" "$TANU_CACHE" "$HOME"; do
+for p in "$REPO_ROOT" "$one/src" "$two/src" "$(readlink -f "$(clone_tree "$one" "$PACKAGE_TREE")")" "$TANU_CACHE" "$two/cache" "$HOME"; do
     found=$(grep -rlaF "$p" "$one/unpacked" "$two/unpacked" || true)
     if [ -n "$found" ]; then
         printf 'the path %s appears in:\n%s\n' "$p" "$found"
