@@ -54,6 +54,12 @@ export_release_date
 
 if [ -z "$build_dir" ]; then
     setup_ccache
+    # What ships is compiled in this build directory or taken from ccache only for a compile in the
+    # same one: with the directory left out of its key, ccache hands over an object compiled in any
+    # tree (build/release, another clone), whose debug information names that tree, and the
+    # binaries' build IDs then depend on what the cache held.
+    unset CCACHE_NOHASHDIR
+    export CCACHE_HASHDIR=1
     build_dir=$PACKAGE_TREE
     # Further cmake arguments, split at spaces (release/reproducible.sh turns ccache off with them).
     read -ra extra_cmake_args <<< "${TANU_PACKAGE_CMAKE_ARGS:-}"
