@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
-#   tanu_<version>-1_amd64.deb            the bundle in /usr/lib/vst3, tanu-host, its manual page, docs
+#   tanu_<version>-1_amd64.deb            the bundle in /usr/lib/vst3, tanu-host, its manual page, the
+#                                         README with its pictures, the changelog and the licences
 #   tanu-<version>-linux-x86_64.tar.gz    the portable bundle (x86-64 and ARM64 modules), the x86-64
 #                                         tanu-host, the licence and INSTALL
 #   tanu-<version>-linux-aarch64.tar.gz   the same bundle with the ARM64 tanu-host
@@ -23,7 +24,9 @@
 # Before it packages anything it checks the binaries: stripped, each with its debug file; the
 # portable ones with release/check-binaries.sh; README.md's floor sentences (glibc 2.35 for the
 # Debian package, 2.31 for the tarballs) and the generated block in release/README.md (the newest
-# glibc symbol version and the NEEDED list of each binary) true of what ships.
+# glibc symbol version and the NEEDED list of each binary) true of what ships. The README the Debian
+# package carries must link nothing the package lacks and name no version but the project's
+# (release/check-packaged-readme.sh).
 #
 # Every file gets the release's time (SOURCE_DATE_EPOCH), root ownership and fixed permissions, and
 # every archive lists its files in sorted order, so packages of one commit are byte-identical.
@@ -214,6 +217,11 @@ install -m 0644 "$REPO_ROOT/packaging/lintian-overrides" "$pkg/usr/share/lintian
     sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' "$REPO_ROOT/LICENSE"
 } > "$doc/copyright"
 chmod 0644 "$doc"/*
+# The pictures the README shows, at the place its links name beside it, as in the source tree.
+mkdir -p "$doc/docs"
+install -m 0644 "$REPO_ROOT"/docs/*.png "$doc/docs/"
+# The README as users read it here: every link and picture in the package, the project's version.
+"$REPO_ROOT/release/check-packaged-readme.sh" "$pkg" "$version" || exit 1
 
 # The dependencies come from the binaries' own needs.
 mkdir -p "$work/shlibs/debian"

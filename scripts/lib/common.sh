@@ -49,8 +49,6 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The Debian archive this machine is configured to use, read from its own apt sources
-# (deb822 first, then the one-line format). No host name is written anywhere in the repo.
 # What an ELF binary of any architecture needs of the system, as readelf reads it (objdump and nm read
 # only this machine's own): elf_needed <file> prints its NEEDED libraries, sorted, one per line;
 # elf_versions <file...> prints the symbol versions they ask of their libraries (GLIBC_2.30,
@@ -58,6 +56,8 @@ ensure_packages() {
 elf_needed() { readelf --dynamic --wide "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort; }
 elf_versions() { readelf --version-info --wide "$@" | sed -n 's/.*Name: \([A-Z_]*[0-9][0-9.]*\).*/\1/p' | sort -uV; }
 
+# The Debian archive this machine is configured to use, read from its own apt sources
+# (deb822 first, then the one-line format). No host name is written anywhere in the repo.
 debian_mirror() {
     local f uri
     for f in /etc/apt/sources.list.d/*.sources; do
