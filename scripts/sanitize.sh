@@ -2,12 +2,13 @@
 # The sanitizer and fuzzing stages, run by CI after scripts/test.sh:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (clang-14, build/asan): the unit tests, the VST3
 #      state test, the careless-host test (a host that lets go without the shutdown calls and unloads
-#      the module) and the embedded editor tests (on a private Xvfb) against the instrumented bundle,
-#      and a replay of every fuzz corpus;
+#      the module), the embedded editor tests (on a private Xvfb) and the at-rest tests against the
+#      instrumented bundle, and a replay of every fuzz corpus;
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
 #      FUZZ_CI_TARGETS in scripts/lib/fuzz.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
 #      longer, outside CI);
-#   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
+#   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test, and two host threads
+#      making and releasing instances of the instrumented bundle, each for TANU_STRESS_SECONDS
 #      (default 5).
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
 # reason, live in tests/reliability/sanitizers. The plug-in validator and the other tests of
@@ -33,7 +34,7 @@ status=0
 started=$(date +%s)
 
 # 1. AddressSanitizer and UndefinedBehaviorSanitizer: the tests, then a replay of every corpus.
-build_asan_tree TANUTests TANUVst3StateTests TANUEmbeddedEditorTests TANUCarelessHostTests
+build_asan_tree TANUTests TANUVst3StateTests TANUEmbeddedEditorTests TANUCarelessHostTests TANUAtRestTests
 log "running the unit, host and corpus tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(parallel_jobs)" -L 'unit|host|fuzz' || status=1
 
@@ -43,8 +44,8 @@ run_fuzzers_in_pairs "$FUZZ_SECONDS" "${FUZZ_CI_TARGETS[@]}" || status=1
 
 # 3. ThreadSanitizer on the stress test alone.
 tsan="$BUILD_DIR/tsan"
-clang_tree "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" TANUConcurrencyTests
-log "running the concurrency stress test under ThreadSanitizer for ${TANU_STRESS_SECONDS}s"
+clang_tree "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" TANUConcurrencyTests TANUAtRestTests
+log "running the stress tests under ThreadSanitizer for ${TANU_STRESS_SECONDS}s each"
 timeout 600 ctest --test-dir "$tsan" --output-on-failure -L stress || status=1
 
 log "sanitizer stages took $(( $(date +%s) - started ))s"

@@ -2,6 +2,8 @@
 # Runs a command with DISPLAY set to a private Xvfb server on a free display; the server is stopped
 # again however the command ends. Every test and script that needs a screen goes through it:
 #   scripts/lib/with-xvfb.sh <command> [arguments...]
+# The command finds the server's process ID in TANU_XVFB_PID, to stop the server itself while it
+# runs (a host must outlive a display that goes away).
 set -euo pipefail
 
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }
@@ -29,4 +31,4 @@ if ! read -r -t 30 display <"$work/display" || [ -z "$display" ]; then
     exit 1
 fi
 
-DISPLAY=":$display" "$@"
+DISPLAY=":$display" TANU_XVFB_PID="$server" "$@"

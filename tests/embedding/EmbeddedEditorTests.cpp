@@ -340,11 +340,13 @@ private:
 };
 
 //==============================================================================
-// The controller's editor view in the host window, with the host's frame and run loop.
+// The controller's editor view in the host window, with the host's frame and, unless the host is
+// one that offers none, its run loop.
 class EmbeddedEditor
 {
 public:
-    EmbeddedEditor (PluginInstance& instance, HostWindow& hostIn) : host (hostIn)
+    EmbeddedEditor (PluginInstance& instance, HostWindow& hostIn, bool offersRunLoop = true)
+        : frame (offersRunLoop), host (hostIn)
     {
         view = createEditorView (instance);
 
@@ -521,6 +523,10 @@ void PrintTo (const MouseCase& c, std::ostream* os)
 class EditorInHost : public ::testing::Test
 {
 protected:
+    // A DAW like Ardour hands the plug-in its run loop; a host that offers none leaves the plug-in
+    // to drive its window from a thread of its own.
+    virtual bool hostOffersRunLoop() const { return true; }
+
     void SetUp() override
     {
         ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
@@ -530,9 +536,13 @@ protected:
         ASSERT_NE (instance, nullptr);
         instance->controller->setComponentHandler (&handler);
 
-        editor = std::make_unique<EmbeddedEditor> (*instance, host);
+        editor = std::make_unique<EmbeddedEditor> (*instance, host, hostOffersRunLoop());
         ASSERT_TRUE (editor->isAttached()) << "the view was not attached to the host's window";
-        ASSERT_GT (editor->frame.getNumEventHandlers(), 0u) << "the plug-in registered nothing with the host's run loop";
+
+        if (hostOffersRunLoop())
+        {
+            ASSERT_GT (editor->frame.getNumEventHandlers(), 0u) << "the plug-in registered nothing with the host's run loop";
+        }
 
         editorWindow = editor->waitUntilShown();
         ASSERT_NE (editorWindow, 0u) << "the editor did not show and paint within 10 s";
@@ -611,9 +621,16 @@ INSTANTIATE_TEST_SUITE_P (Gestures, EditorInHostWindow,
                               return std::string (nameOf (p.param.gesture)) + "_on_" + spot;
                           });
 
+class EditorInEitherHost : public EditorInHost, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool hostOffersRunLoop() const override { return GetParam(); }
+};
+
 // The drag reached the knob: it turned on screen, and the parameter moved through the host's
-// component handler as one gesture: beginEdit, performEdit, endEdit, in that order.
-TEST_F (EditorInHost, DragOnAKnobTurnsItAndEditsItsParameterThroughTheHost)
+// component handler as one gesture: beginEdit, performEdit, endEdit, in that order. Then the host's
+// automation moves the parameter, and the knob follows on screen.
+TEST_P (EditorInEitherHost, DragOnAKnobTurnsItAndEditsItsParameterThroughTheHostThenItFollowsAutomation)
 {
     const auto knobBefore = host.capture (editorWindow, lowKnob.x - 60, lowKnob.y - 60, 120, 120);
     const auto valueBefore = instance->controller->getParamNormalized (lowShelfGainID);
@@ -635,7 +652,25 @@ TEST_F (EditorInHost, DragOnAKnobTurnsItAndEditsItsParameterThroughTheHost)
         EXPECT_EQ (calls[i].kind, 'p') << "call " << i << " between beginEdit and endEdit is not a performEdit";
 
     EXPECT_NEAR (calls[calls.size() - 2].value, valueAfter, 1.0e-6) << "the last value the host was told is not the parameter's";
+
+    // Automation, as the host sends it to the controller: the knob turns to the bottom of its range.
+    const auto knobAfterDrag = host.capture (editorWindow, lowKnob.x - 60, lowKnob.y - 60, 120, 120);
+    ASSERT_EQ (instance->controller->setParamNormalized (lowShelfGainID, 0.0), kResultOk);
+    auto knobNow = knobAfterDrag;
+
+    for (const auto deadline = Clock::now() + 2s; knobNow == knobAfterDrag && Clock::now() < deadline;)
+    {
+        editor->pumpFor (20ms);
+        knobNow = host.capture (editorWindow, lowKnob.x - 60, lowKnob.y - 60, 120, 120);
+    }
+
+    EXPECT_NE (knobNow, knobAfterDrag) << "the low knob did not follow the host's automation";
+    EXPECT_NE (knobNow, knobBefore) << "the low knob shows the same value at the bottom of its range as at 0 dB";
 }
+
+INSTANTIATE_TEST_SUITE_P (Hosts, EditorInEitherHost, ::testing::Values (true, false),
+                          [] (const auto& p)
+                          { return p.param ? "WithRunLoop" : "WithoutRunLoop"; });
 
 //==============================================================================
 // The editor opened and closed many times in one process, then the module unloaded.
@@ -677,6 +712,26 @@ void openClickAndClose (PluginInstance& instance, HostWindow& host, int turn)
     editor.close();
 }
 
+// The number of X windows on the server once it has taken the closing of the editor. The plug-in's
+// own connection sends its requests when its thread gets to them, so this asks the server until it
+// reports no more windows than after the cycle before (`previous`); a window really left behind keeps
+// the count up, and after two seconds the count is taken as it stands.
+int windowsAfterClosing (HostWindow& host, int previous)
+{
+    const auto deadline = Clock::now() + 2s;
+
+    for (;;)
+    {
+        XSync (host.display, False);
+        const auto count = host.countWindows();
+
+        if (previous < 0 || count <= previous || Clock::now() >= deadline)
+            return count;
+
+        std::this_thread::sleep_for (5ms);
+    }
+}
+
 constexpr int numEditorCycles = 50;
 // The cycles after which caches, fonts and the framework's one-off objects are in place.
 constexpr int settledAfter = 5;
@@ -707,8 +762,7 @@ TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindThenTheMo
             if (HasFailure())
                 return;
 
-            XSync (host.display, False);
-            windows.push_back (host.countWindows());
+            windows.push_back (windowsAfterClosing (host, windows.empty() ? -1 : windows.back()));
             heap.push_back (heapInUse());
 
             const auto errors = takeXErrors();

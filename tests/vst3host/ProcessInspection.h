@@ -1,12 +1,18 @@
 #pragma once
 
 // What a test can see of its own process through /proc: whether a module's file is still mapped
-// after it was unloaded, and which threads are running (a module's threads must end with it).
+// after it was unloaded, which threads are running (a module's threads must end with it), and what
+// the process costs while the host only waits.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace tanu::host
 {
@@ -36,5 +42,70 @@ inline std::set<std::string> threads()
     }
 
     return result;
+}
+
+// True while any mapping of this process comes from a file whose name contains `fragment`
+// ("libX11.so", say).
+inline bool mapsFileNamed (const std::string& fragment)
+{
+    std::ifstream maps ("/proc/self/maps");
+
+    for (std::string line; std::getline (maps, line);)
+        if (line.find (fragment) != std::string::npos)
+            return true;
+
+    return false;
+}
+
+// How often the threads of this process went to sleep and were woken, counted by the kernel:
+// the sum of every thread's voluntary context switches, the calling thread's left out.
+inline long long wakeUpsOfOtherThreads()
+{
+    const auto countOf = [] (const std::filesystem::path& status)
+    {
+        std::ifstream file (status);
+
+        for (std::string line; std::getline (file, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                return std::stoll (line.substr (line.find (':') + 1));
+
+        return 0LL;
+    };
+
+    long long total = 0;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        total += countOf (entry.path() / "status");
+
+    return total - countOf ("/proc/thread-self/status");
+}
+
+// What the process costs while the calling thread (the host's) sleeps for `duration`: its other
+// threads' wake-ups per second, and the CPU time of the whole process as a percentage of one core.
+struct CostAtRest
+{
+    double wakeUpsPerSecond = 0.0;
+    double cpuPercent = 0.0;
+};
+
+inline CostAtRest measureAtRest (std::chrono::milliseconds duration)
+{
+    const auto cpuSeconds = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        const auto seconds = [] (const timeval& t)
+        { return double (t.tv_sec) + double (t.tv_usec) * 1.0e-6; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    };
+
+    const auto wakeUpsBefore = wakeUpsOfOtherThreads();
+    const auto cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+
+    std::this_thread::sleep_for (duration);
+
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return { double (wakeUpsOfOtherThreads() - wakeUpsBefore) / seconds, 100.0 * (cpuSeconds() - cpuBefore) / seconds };
 }
 } // namespace tanu::host

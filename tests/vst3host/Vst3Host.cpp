@@ -658,6 +658,17 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
 }
 
 //==============================================================================
+tresult PLUGIN_API PlugFrame::queryInterface (const TUID iid, void** obj)
+{
+    if (! runLoopOffered && FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    return Interfaces::queryInterface (iid, obj);
+}
+
 tresult PLUGIN_API PlugFrame::resizeView (IPlugView* view, ViewRect* newSize)
 {
     if (view == nullptr || newSize == nullptr)

@@ -259,9 +259,16 @@ private:
 // What a host gives an editor view to sit in: the frame it may ask to resize, and on Linux the run
 // loop it registers its timers and X connection with. pump() runs, once, every timer that is due and
 // every handler whose file descriptor is readable, as a host's event loop would.
+// A frame made with `offersRunLoop` false answers no IRunLoop, as some hosts' frames do: the plug-in
+// then drives its window from a thread of its own, and pump() has nothing to run.
 class PlugFrame final : public U::ImplementsNonDestroyable<U::Directly<IPlugFrame, Linux::IRunLoop>>
 {
+    using Interfaces = U::ImplementsNonDestroyable<U::Directly<IPlugFrame, Linux::IRunLoop>>;
+
 public:
+    explicit PlugFrame (bool offersRunLoop = true) : runLoopOffered (offersRunLoop) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override;
     tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override;
 
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override;
@@ -291,6 +298,7 @@ private:
         Clock::time_point due;
     };
 
+    bool runLoopOffered;
     std::vector<EventHandler> eventHandlers;
     std::vector<Timer> timers;
     int numResizeRequests = 0;
