@@ -13,13 +13,21 @@
 // random; the medians of the steps are its counters, and a table of TANU's medians against the peer's
 // follows, with the stripped module sizes.
 //
-//   TANUStartupBenchmarks [--plugin=<bundle>] [--against=<bundle>] [Google Benchmark options]
+// At rest, also a fresh process per run (AtRest/<plug-in>, --rest-runs runs, 5 by default): 16
+// instances made and set up as above, over half a second, no window; then the host only waits, and
+// after 3 s of settling come the wake-ups per second of the process's other threads and the CPU of
+// the whole process, as a percentage of one core, over 5 s.
+//
+//   TANUStartupBenchmarks [--plugin=<bundle>] [--against=<bundle>] [--rest-runs=N] [Google Benchmark options]
 // The defaults are the bundle this build made and Debian's ZamEQ2. With DISPLAY naming a server the
 // editor steps run too; without one they are left out. Use --benchmark_repetitions=20 or more.
 //
-// One run alone, for strace, perf or callgrind, printing "<step> <milliseconds> <resident bytes>":
+// One run alone, for strace, perf or callgrind, printing "<step> <milliseconds> <resident bytes>"
+// (or, with --rest, "rest <wake-ups per second> <CPU percent>"):
 //   TANUStartupBenchmarks --steps=<bundle> [--editor] [--memory-map=<file for /proc/self/smaps>]
+//   TANUStartupBenchmarks --rest=<bundle>
 
+#include "ProcessInspection.h"
 #include "ResidentMemory.h"
 #include "RunningInstance.h"
 
@@ -32,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,11 +244,46 @@ int runSteps (const std::string& bundle, bool withEditor, const std::string& mem
     return 0;
 }
 
-//==============================================================================
-using Steps = std::map<std::string, std::pair<double, double>>; // step: milliseconds, resident bytes
+// One run at rest, in this (fresh) process: prints "rest <wake-ups per second> <CPU percent>".
+int runAtRest (const std::string& bundle)
+{
+    constexpr int numInstances = 16;
+    Vst3Module module (bundle);
 
-// Runs this program again as `--steps=<bundle>` and reads what it printed; empty on any failure.
-Steps runFreshProcess (const std::string& self, const std::string& bundle, bool withEditor, std::string& error)
+    if (! module.isLoaded())
+    {
+        std::fprintf (stderr, "%s\n", module.getError().c_str());
+        return 1;
+    }
+
+    const auto kind = kindFor (bundle, module);
+    std::vector<std::unique_ptr<RunningInstance>> instances;
+
+    // Made half a second apart in all, as a project loads them, so that timers of the instances'
+    // own would not fire together.
+    for (int i = 0; i < numInstances; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (500 / numInstances));
+        instances.push_back (std::make_unique<RunningInstance> (kind));
+
+        if (! instances.back()->isRunning())
+        {
+            std::fprintf (stderr, "an instance did not start processing\n");
+            return 1;
+        }
+    }
+
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+    const auto cost = measureAtRest (std::chrono::seconds (5));
+    std::printf ("rest %.6f %.6f\n", cost.wakeUpsPerSecond, cost.cpuPercent);
+    return 0;
+}
+
+//==============================================================================
+using Steps = std::map<std::string, std::pair<double, double>>; // step: its two figures
+
+// Runs this program again with the given arguments and reads what it printed; empty on any failure.
+Steps runFreshProcess (const std::string& self, std::vector<std::string> words, std::string& error)
 {
     int pipeEnds[2];
 
@@ -254,11 +298,7 @@ Steps runFreshProcess (const std::string& self, const std::string& bundle, bool 
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
 
-    std::vector<std::string> words { self, "--steps=" + bundle };
-
-    if (withEditor)
-        words.push_back ("--editor");
-
+    words.insert (words.begin(), self);
     std::vector<char*> argv;
 
     for (auto& w : words)
@@ -284,7 +324,7 @@ Steps runFreshProcess (const std::string& self, const std::string& bundle, bool 
 
     if (spawned != 0 || waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
     {
-        error = "a run of " + bundle + " failed";
+        error = "a run of " + words[1] + " failed";
         return {};
     }
 
@@ -309,7 +349,12 @@ void startup (benchmark::State& state, const std::string& self, const std::strin
     for (auto _ : state)
     {
         std::string error;
-        const auto steps = runFreshProcess (self, bundle, withEditor, error);
+        std::vector<std::string> words { "--steps=" + bundle };
+
+        if (withEditor)
+            words.push_back ("--editor");
+
+        const auto steps = runFreshProcess (self, words, error);
 
         if (steps.empty())
         {
@@ -334,6 +379,25 @@ void startup (benchmark::State& state, const std::string& self, const std::strin
     }
 }
 
+void atRest (benchmark::State& state, const std::string& self, const std::string& bundle)
+{
+    for (auto _ : state)
+    {
+        std::string error;
+        const auto figures = runFreshProcess (self, { "--rest=" + bundle }, error);
+
+        if (figures.count ("rest") == 0)
+        {
+            state.SkipWithError (error.empty() ? "no figures" : error.c_str());
+            return;
+        }
+
+        state.counters["rest_wakeups_per_s"] = figures.at ("rest").first;
+        state.counters["rest_cpu_percent"] = figures.at ("rest").second;
+        state.SetIterationTime (8.0);
+    }
+}
+
 //==============================================================================
 // The console report, then TANU's medians against the peer's, step by step.
 class RatioReporter final : public benchmark::ConsoleReporter
@@ -354,13 +418,18 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto t = medians.find ("Startup/" + tanu), p = medians.find ("Startup/" + peer);
+        printTable ("Startup/", "resident memory: added since the process started");
+        printTable ("AtRest/", "16 idle instances");
+    }
+
+    void printTable (const std::string& prefix, const char* note) const
+    {
+        const auto t = medians.find (prefix + tanu), p = medians.find (prefix + peer);
 
         if (t == medians.end() || p == medians.end())
             return;
 
-        std::printf ("\nmedians, %s against %s (resident memory: added since the process started):\n",
-                     tanu.c_str(), peer.c_str());
+        std::printf ("\nmedians, %s against %s (%s):\n", tanu.c_str(), peer.c_str(), note);
         std::printf ("%-18s %12s %12s %8s\n", "step", tanu.c_str(), peer.c_str(), "ratio");
 
         for (const auto& [name, counter] : t->second)
@@ -402,8 +471,9 @@ long long strippedSize (const std::string& binary)
 
 int main (int argc, char** argv)
 {
-    std::string tanuBundle = Vst3Module::builtBundlePath(), peerBundle = defaultPeerBundle, stepsOf, memoryMapFile;
+    std::string tanuBundle = Vst3Module::builtBundlePath(), peerBundle = defaultPeerBundle, stepsOf, restOf, memoryMapFile;
     bool withEditor = false;
+    int restRuns = 5;
     std::vector<char*> arguments;
 
     for (int i = 0; i < argc; ++i)
@@ -414,6 +484,10 @@ int main (int argc, char** argv)
             peerBundle = argv[i] + 10;
         else if (std::strncmp (argv[i], "--steps=", 8) == 0)
             stepsOf = argv[i] + 8;
+        else if (std::strncmp (argv[i], "--rest=", 7) == 0)
+            restOf = argv[i] + 7;
+        else if (std::strncmp (argv[i], "--rest-runs=", 12) == 0)
+            restRuns = std::max (1, std::atoi (argv[i] + 12));
         else if (std::strncmp (argv[i], "--memory-map=", 13) == 0)
             memoryMapFile = argv[i] + 13;
         else if (std::strcmp (argv[i], "--editor") == 0)
@@ -424,6 +498,9 @@ int main (int argc, char** argv)
 
     if (! stepsOf.empty())
         return runSteps (stepsOf, withEditor, memoryMapFile);
+
+    if (! restOf.empty())
+        return runAtRest (restOf);
 
     auto benchmarkArgc = (int) arguments.size();
     benchmark::Initialize (&benchmarkArgc, arguments.data());
@@ -458,10 +535,16 @@ int main (int argc, char** argv)
         }
 
         std::printf ("%s: %s, %lld bytes stripped\n", names[index].c_str(), binary.c_str(), strippedSize (binary));
-        benchmark::RegisterBenchmark (("Startup/" + names[index++]).c_str(), startup, self, bundle, withEditor)
+        benchmark::RegisterBenchmark (("Startup/" + names[index]).c_str(), startup, self, bundle, withEditor)
             ->Iterations (1)
             ->UseManualTime()
             ->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("AtRest/" + names[index]).c_str(), atRest, self, bundle)
+            ->Iterations (1)
+            ->Repetitions (restRuns)
+            ->UseManualTime()
+            ->Unit (benchmark::kSecond);
+        ++index;
     }
 
     std::printf ("editor steps: %s\n", withEditor ? "yes (a display is open)" : "no (no display)");
