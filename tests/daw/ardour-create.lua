@@ -1,5 +1,6 @@
 -- Ardour, headless: a new session with one stereo track holding TANU, the four gains set to the
--- normalised values in TANU_GAINS (space-separated), saved. Run by scripts/ardour-check.sh.
+-- normalised values in TANU_GAINS (space-separated), saved. Without TANU_GAINS the track is left
+-- empty: the same session without TANU, for comparisons. Run by scripts/ardour-check.sh.
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (backend, "Ardour's dummy audio backend is missing")
 backend:set_sample_rate (48000)
@@ -9,14 +10,16 @@ local session = create_session (os.getenv ("SESSION_DIR"), "tanu", 48000)
 assert (session, "the session could not be created")
 local track = session:new_audio_track (2, 2, nil, 1, "TANU", ARDOUR.PresentationInfo.max_order,
                                        ARDOUR.TrackMode.Normal, true):front ()
-local plugin = ARDOUR.LuaAPI.new_plugin (session, "TANU", ARDOUR.PluginType.VST3, "")
-assert (not plugin:isnil (), "Ardour does not list TANU among its VST3 plug-ins")
-assert (track:add_processor_by_index (plugin, 0, nil, true), "TANU could not be added to the track")
-
-local i = 0
-for value in os.getenv ("TANU_GAINS"):gmatch ("%S+") do
-  assert (ARDOUR.LuaAPI.set_processor_param (plugin, i, tonumber (value)))
-  i = i + 1
+local gains = os.getenv ("TANU_GAINS")
+if gains then
+  local plugin = ARDOUR.LuaAPI.new_plugin (session, "TANU", ARDOUR.PluginType.VST3, "")
+  assert (not plugin:isnil (), "Ardour does not list TANU among its VST3 plug-ins")
+  assert (track:add_processor_by_index (plugin, 0, nil, true), "TANU could not be added to the track")
+  local i = 0
+  for value in gains:gmatch ("%S+") do
+    assert (ARDOUR.LuaAPI.set_processor_param (plugin, i, tonumber (value)))
+    i = i + 1
+  end
 end
 
 session:save_state ("", false, false, false, false, false)
