@@ -5,13 +5,15 @@
 # instances in one process (instances) and many open editors on a virtual display (editors); and
 # the tarball's portable x86-64 module against this build's through the same VST3 measure (portable:
 # needs build/portable-amd64, from release/build-portable.sh; not part of all); and what a host pays
-# to load and start each plug-in and to open its window, every run a fresh process (startup).
+# to load and start each plug-in and to open its window, and what 16 of its instances cost at rest,
+# every run a fresh process (startup).
 #
 # Usage: scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|startup|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
-# STARTUP_RUNS (default 20) fresh processes of each plug-in for startup.
+# STARTUP_RUNS (default 20) fresh processes of each plug-in for startup, REST_RUNS (default 5) for its
+# at-rest part (8 s each).
 # Results go to build/bench/.
 set -euo pipefail
 # shellcheck source=scripts/lib/common.sh
@@ -237,8 +239,8 @@ run_editors() {
 run_startup() {
     local runs=${STARTUP_RUNS:-20} options
     options=(--benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true
-             --benchmark_report_aggregates_only=true)
-    log "start-up against ZamEQ2: $runs fresh processes of each, without a display, then with one"
+             --benchmark_report_aggregates_only=true --rest-runs="${REST_RUNS:-5}")
+    log "start-up and at rest against ZamEQ2: $runs and ${REST_RUNS:-5} fresh processes of each, without a display, then with one"
     {
         echo "without a display:"
         DISPLAY=no-screen "$startup" "${options[@]}" 2>/dev/null
