@@ -19,6 +19,9 @@
 //   TANUInstanceBenchmarks --profile=TANU|ZamEQ2 --block=<size> --seconds=<seconds> [--tracks=<count>]
 // With --tracks, that many tracks are made (the first one runs); collecting '*RunningInstance::RunningInstance*'
 // then counts what creating, connecting, setting up and activating them costs.
+//
+// The settings every run gives each plug-in, one "title=value" a line (scripts/bench.sh reads them):
+//   TANUInstanceBenchmarks --settings=TANU|ZamEQ2
 
 #include "ResidentMemory.h"
 #include "RunningInstance.h"
@@ -159,6 +162,24 @@ int profileTrack (const PluginKind& kind, int32 blockSize, double seconds, int n
 }
 } // namespace
 
+// The settings the benchmarks give TANU or the peer, one "title=value" a line, for scripts/bench.sh
+// to give tanu-host the same.
+int printSettings (const std::string& name)
+{
+    const auto& settings = name == "TANU" ? tanuSettings : peerSettings;
+
+    if (name != "TANU" && name != "ZamEQ2")
+    {
+        std::fprintf (stderr, "no settings for '%s' (TANU or ZamEQ2)\n", name.c_str());
+        return 1;
+    }
+
+    for (const auto& [title, value] : settings)
+        std::printf ("%s=%g\n", title.c_str(), value);
+
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     std::string peerBundle = defaultPeerBundle, profiled;
@@ -179,6 +200,8 @@ int main (int argc, char** argv)
             profileTracks = std::max (1, std::atoi (argv[i] + 9));
         else if (std::strncmp (argv[i], "--seconds=", 10) == 0)
             profileSeconds = std::atof (argv[i] + 10);
+        else if (std::strncmp (argv[i], "--settings=", 11) == 0)
+            return printSettings (argv[i] + 11);
         else
             arguments.push_back (argv[i]);
     }

@@ -38,11 +38,15 @@ startup="$build/benchmarks/TANUStartupBenchmarks"
 host=$(tree_host "$build")
 
 # The peer: Debian's ZamEQ2, two bells and two shelves, mono only. Both run with the same four
-# bands: low shelf 100 Hz, bells at 500 and 3500 Hz, high shelf 9000 Hz, gains +6, -4.5, +3, -7.5 dB.
+# bands, as benchmarks/RunningInstance.h sets them (the one place they are written), which the
+# benchmark program prints for tanu-host: "title=value" a line.
 peer=/usr/lib/vst3/ZamEQ2.vst3
-tanu_settings=(--set lowShelfGain=6 --set bell500Gain=-4.5 --set bell3500Gain=3 --set highShelfGain=-7.5)
-peer_settings=("Boost/Cut L=6" "Frequency L=100" "Boost/Cut 1=-4.5" "Frequency 1=500"
-               "Boost/Cut 2=3" "Frequency 2=3500" "Boost/Cut H=-7.5" "Frequency H=9000")
+tanu_settings=() peer_settings=()
+while IFS= read -r s; do tanu_settings+=(--set "$s"); done < <("$instances" --settings=TANU)
+while IFS= read -r s; do peer_settings+=("$s"); done < <("$instances" --settings=ZamEQ2)
+if [ ${#tanu_settings[@]} -eq 0 ] || [ ${#peer_settings[@]} -eq 0 ]; then
+    die "$instances did not print the plug-ins' settings"
+fi
 
 machine() {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores," \

@@ -1,3 +1,4 @@
+#include "DesignTable.h"
 #include "ProcessorFixtures.h"
 #include "ReferenceEq.h"
 
@@ -11,36 +12,20 @@ using namespace tanu::test;
 
 namespace
 {
-constexpr double testFrequencies[] = { 20.0, 100.0, 500.0, 1000.0, 3500.0, 9000.0, 20000.0 };
-
-struct ResponseRow
-{
-    const char* label;
-    std::array<float, 4> gainsDb;
-    std::array<double, 7> expectedDb; // at testFrequencies, 48 kHz, rounded to 0.1 dB
-};
-
-// The designed response of each band alone at +9 dB, and of all four together.
-const ResponseRow boostRows[] = {
-    { "low shelf", { 9, 0, 0, 0 }, { 7.8, 4.5, 1.2, 0.4, 0.0, 0.0, 0.0 } },
-    { "500 Hz bell", { 0, 9, 0, 0 }, { 0.2, 3.0, 9.0, 7.3, 1.8, 0.3, 0.0 } },
-    { "3500 Hz bell", { 0, 0, 9, 0 }, { 0.0, 0.1, 1.8, 4.6, 9.0, 5.6, 0.4 } },
-    { "high shelf", { 0, 0, 0, 9 }, { 0.0, 0.0, 0.1, 0.4, 2.4, 4.5, 8.0 } },
-    { "all four", { 9, 9, 9, 9 }, { 8.0, 7.6, 12.1, 12.7, 13.3, 10.4, 8.4 } },
-};
+using tanu::support::designFrequencies;
 
 std::array<double, 7> measureRow (const std::array<float, 4>& gainsDb)
 {
     std::array<double, 7> result {};
 
-    for (size_t f = 0; f < std::size (testFrequencies); ++f)
+    for (size_t f = 0; f < designFrequencies.size(); ++f)
     {
         auto processor = makePrepared (48000.0, 512, 1);
 
         for (size_t band = 0; band < 4; ++band)
             setGain (*processor, TANUAudioProcessor::bands[band].parameterID, gainsDb[band]);
 
-        result[f] = measureGainDb (*processor, 48000.0, testFrequencies[f]);
+        result[f] = measureGainDb (*processor, 48000.0, designFrequencies[f]);
     }
 
     return result;
@@ -54,7 +39,7 @@ void checkRow (const std::string& label, const std::array<double, 7>& measured, 
     for (size_t f = 0; f < measured.size(); ++f)
     {
         line << std::setw (8) << std::right << std::fixed << std::setprecision (2) << measured[f];
-        EXPECT_NEAR (measured[f], expected[f], 0.1) << label << " at " << testFrequencies[f] << " Hz";
+        EXPECT_NEAR (measured[f], expected[f], 0.1) << label << " at " << designFrequencies[f] << " Hz";
     }
 
     std::cout << line.str() << '\n';
@@ -65,7 +50,7 @@ TEST (ToneFilter, SteadyStateResponseAt48kHzMatchesTheDesignTable)
 {
     std::cout << "measured gain in dB at 20, 100, 500, 1k, 3.5k, 9k, 20k Hz\n";
 
-    for (const auto& row : boostRows)
+    for (const auto& row : tanu::support::designTable)
     {
         checkRow (std::string (row.label) + " +9", measureRow (row.gainsDb), row.expectedDb);
 

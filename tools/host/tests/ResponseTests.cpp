@@ -1,8 +1,11 @@
+#include "DesignTable.h"
 #include "HostRunner.h"
+#include "Parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -11,23 +14,32 @@ using namespace tanu::hosttest;
 
 namespace
 {
-struct Row
+using tanu::support::designFrequencies;
+using tanu::support::designTable;
+
+// The frequencies of the design table, as --freqs takes them.
+std::string tableFrequencies()
 {
-    const char* label;
-    const char* settingsAtPlus9;
-    std::array<double, 7> expectedDb; // at 20, 100, 500, 1k, 3.5k, 9k, 20k Hz; 48 kHz; rounded to 0.1 dB
-};
+    juce::StringArray list;
 
-// The engine's design table: each band alone at +9 dB, and all four together.
-const Row designTable[] = {
-    { "low shelf", "lowShelfGain=9", { 7.8, 4.5, 1.2, 0.4, 0.0, 0.0, 0.0 } },
-    { "500 Hz bell", "bell500Gain=9", { 0.2, 3.0, 9.0, 7.3, 1.8, 0.3, 0.0 } },
-    { "3500 Hz bell", "bell3500Gain=9", { 0.0, 0.1, 1.8, 4.6, 9.0, 5.6, 0.4 } },
-    { "high shelf", "highShelfGain=9", { 0.0, 0.0, 0.1, 0.4, 2.4, 4.5, 8.0 } },
-    { "all four", "lowShelfGain=9,bell500Gain=9,bell3500Gain=9,highShelfGain=9", { 8.0, 7.6, 12.1, 12.7, 13.3, 10.4, 8.4 } },
-};
+    for (auto f : designFrequencies)
+        list.add (juce::String (f));
 
-const char* tableFrequencies = "20,100,500,1000,3500,9000,20000";
+    return list.joinIntoString (",").toStdString();
+}
+
+// A row's gains as a --curve's settings ("lowShelfGain=9,bell500Gain=9"), each scaled by `sign`;
+// the bands at 0 dB left out.
+std::string settingsOf (const tanu::support::DesignRow& row, int sign)
+{
+    juce::StringArray settings;
+
+    for (size_t band = 0; band < row.gainsDb.size(); ++band)
+        if (std::abs (row.gainsDb[band]) > 0.0f)
+            settings.add (juce::String (tanu::support::gainParameters[band].id) + "=" + juce::String (sign * row.gainsDb[band]));
+
+    return settings.joinIntoString (",").toStdString();
+}
 
 struct Csv
 {
@@ -62,10 +74,6 @@ Csv parseCsv (const juce::String& text)
     return csv;
 }
 
-juce::String negated (const char* settings)
-{
-    return juce::String (settings).replace ("=9", "=-9");
-}
 } // namespace
 
 class Response : public HostTest
@@ -76,14 +84,14 @@ class Response : public HostTest
 TEST_F (Response, At48kHzAgreesWithTheEngineTableToATenthOfADecibel)
 {
     std::vector<std::string> args { "response", "--plugin", builtBundle().getFullPathName().toStdString(),
-                                    "--rate", "48000", "--freqs", tableFrequencies, "--csv", "response.csv" };
+                                    "--rate", "48000", "--freqs", tableFrequencies(), "--csv", "response.csv" };
 
     for (const auto& row : designTable)
     {
         args.push_back ("--curve");
-        args.push_back (std::string (row.label) + " +9:" + row.settingsAtPlus9);
+        args.push_back (std::string (row.label) + " +9:" + settingsOf (row, +1));
         args.push_back ("--curve");
-        args.push_back (std::string (row.label) + " -9:" + negated (row.settingsAtPlus9).toStdString());
+        args.push_back (std::string (row.label) + " -9:" + settingsOf (row, -1));
     }
 
     const auto run = runHost (args, directory);
@@ -92,7 +100,7 @@ TEST_F (Response, At48kHzAgreesWithTheEngineTableToATenthOfADecibel)
 
     const auto csv = parseCsv (file ("response.csv").loadFileAsString());
     ASSERT_EQ (csv.header.size(), 1 + 2 * static_cast<int> (std::size (designTable))) << csv.header.joinIntoString (",");
-    ASSERT_EQ (csv.rows.size(), 7u);
+    ASSERT_EQ (csv.rows.size(), designFrequencies.size());
     EXPECT_EQ (csv.header[0], "frequency_hz");
 
     std::cout << "measured through the bundle, dB at 20, 100, 500, 1k, 3.5k, 9k, 20k Hz\n";
@@ -108,7 +116,7 @@ TEST_F (Response, At48kHzAgreesWithTheEngineTableToATenthOfADecibel)
             std::ostringstream line;
             line << std::setw (16) << std::left << label;
 
-            for (size_t f = 0; f < 7; ++f)
+            for (size_t f = 0; f < designFrequencies.size(); ++f)
             {
                 const auto measured = csv.rows[f][column];
                 line << std::setw (8) << std::right << std::fixed << std::setprecision (2) << measured;
