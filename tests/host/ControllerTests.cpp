@@ -208,7 +208,8 @@ TEST_F (ControllerTest, HasOneStereoInputAndOutputAndNoEventBuses)
 }
 
 // A host asks for the editor before it has a window for it: the view must already know its fixed
-// size and accept an X11 window as its parent, and take a host frame and give it back.
+// size and accept an X11 window as its parent, and take a host frame and give it back. Run with a
+// display to show it on (TANUHostTests.EditorView); without one the host gets no view.
 TEST_F (ControllerTest, OffersAFixedSizeEditorViewForAnX11Window)
 {
     auto view = createEditorView (*instance);
