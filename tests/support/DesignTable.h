@@ -15,7 +15,7 @@ inline constexpr std::array<double, 7> designFrequencies { 20.0, 100.0, 500.0, 1
 struct DesignRow
 {
     const char* label;
-    std::array<float, 4> gainsDb;      // the four bands, in band order
+    std::array<float, 4> gainsDb;     // the four bands, in band order
     std::array<double, 7> expectedDb; // at designFrequencies
 };
 
