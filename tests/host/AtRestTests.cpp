@@ -116,7 +116,7 @@ TEST_P (IdleInstances, LetTheProcessSleep)
     // A thread spinning without sleeping would not show in the wake-ups, but here.
     EXPECT_LE (cost.cpuPercent, 1.0) << "the process uses CPU while nothing happens";
 
-    // Asleep is not stuck: the instances answer at once and save as before.
+    // Asleep is not stuck: the instances still play, save and restore.
     EXPECT_TRUE (playAndSave (tracks));
 }
 
