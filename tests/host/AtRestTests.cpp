@@ -26,6 +26,15 @@
 #include <thread>
 #include <vector>
 
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define TANU_TSAN 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+ #define TANU_TSAN 1
+#endif
+
 using namespace tanu::host;
 using namespace std::chrono_literals;
 
@@ -198,9 +207,12 @@ TEST (TwoHostThreads, MakeAndReleaseInstancesWhileTimersFireAndTheLockChangesHan
     EXPECT_EQ (failures.load(), 0);
     EXPECT_GT (cycles.load(), 0);
 
-    // Afterwards the process is at rest again.
+#if ! TANU_TSAN
+    // Afterwards the process is at rest again. (ThreadSanitizer's own background thread wakes ten
+    // times a second, so the count means nothing there.)
     std::this_thread::sleep_for (2s);
     EXPECT_LE (measureAtRest (2s).wakeUpsPerSecond, 5.0);
+#endif
 }
 
 //==============================================================================
