@@ -4,8 +4,8 @@
 // - it needs no screen: no X library is loaded and no display connection made, even where DISPLAY
 //   names a server that answers, and the host outlives that server going away;
 // - the sleeping and waking hold up when two host threads make and release instances at once,
-//   while the parameter trees' timers fire and the message-manager lock changes hands (built with
-//   ThreadSanitizer, with the bundle, in scripts/sanitize.sh).
+//   while the parameter trees' timers fire and the message-manager lock changes hands (also built
+//   with ThreadSanitizer by scripts/sanitize.sh, which says why it does not run it yet).
 // Each case runs in a process of its own (gtest_discover_tests), which loads the module afresh.
 
 #include "Parameters.h"
