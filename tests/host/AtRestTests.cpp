@@ -10,6 +10,7 @@
 
 #include "Parameters.h"
 #include "ProcessInspection.h"
+#include "StressSeconds.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -158,16 +159,6 @@ TEST (WithoutADisplay, AskingForTheWindowGivesNoViewAndTheInstanceGoesOn)
 }
 
 //==============================================================================
-// How long the two threads run; TANU_STRESS_SECONDS overrides it.
-double stressSeconds()
-{
-    if (const auto* text = std::getenv ("TANU_STRESS_SECONDS"))
-        if (const auto seconds = std::atof (text); seconds > 0.0)
-            return seconds;
-
-    return 3.0;
-}
-
 // Every instance made and released takes the message-manager lock (the framework releases the
 // plug-in under it), each new parameter tree joins the flush timer and each released one leaves it,
 // and each value set through the controller reaches the tree on the message thread: the thread that
@@ -176,7 +167,7 @@ TEST (TwoHostThreads, MakeAndReleaseInstancesWhileTimersFireAndTheLockChangesHan
 {
     auto& module = Vst3Module::get();
     std::atomic<int> cycles { 0 }, failures { 0 };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (stressSeconds());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (tanu::support::stressSeconds());
 
     const auto work = [&] (unsigned seed)
     {

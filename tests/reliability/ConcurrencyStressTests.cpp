@@ -1,5 +1,6 @@
 #include "EditorWindow.h"
 #include "ProcessorFixtures.h"
+#include "StressSeconds.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@ using namespace tanu::test;
 
 namespace
 {
-// How long the threads run against each other; TANU_STRESS_SECONDS overrides it.
-double stressSeconds()
-{
-    if (const auto* text = std::getenv ("TANU_STRESS_SECONDS"))
-        if (const auto seconds = std::atof (text); seconds > 0.0)
-            return seconds;
-
-    return 3.0;
-}
-
 // Moves every gain the way a host's automation lanes do: one normalised value after another,
 // each written through the parameter with the host's change gesture around it.
 void automate (TANUAudioProcessor& processor, const std::atomic<bool>& running, unsigned seed)
@@ -140,7 +131,7 @@ TEST (Concurrency, ProcessingAutomationStateAndEditorRunTogether)
         long editorsOpened = 0;
     };
 
-    EditorToggler toggler (processor, stressSeconds());
+    EditorToggler toggler (processor, tanu::support::stressSeconds());
     juce::MessageManager::getInstance()->runDispatchLoop();
     const auto editorsOpened = toggler.editorsOpened;
 
