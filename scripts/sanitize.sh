@@ -7,8 +7,8 @@
 #   2. libFuzzer, two targets at a time, for TANU_FUZZ_SECONDS each (default 90): every target that
 #      FUZZ_CI_TARGETS in scripts/lib/fuzz.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
 #      longer, outside CI);
-#   3. ThreadSanitizer (clang-14, build/tsan): the concurrency stress test for TANU_STRESS_SECONDS
-#      (default 5).
+#   3. ThreadSanitizer (clang-14, build/tsan): the two stress tests for TANU_STRESS_SECONDS (default
+#      5) each.
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
 # reason, live in tests/reliability/sanitizers. The plug-in validator and the other tests of
 # tests/host run in the normal build only: an instrumented plug-in cannot be loaded by uninstrumented
@@ -41,17 +41,12 @@ timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(parallel_jo
 log "fuzzing ${#FUZZ_CI_TARGETS[@]} targets for ${FUZZ_SECONDS}s each"
 run_fuzzers_in_pairs "$FUZZ_SECONDS" "${FUZZ_CI_TARGETS[@]}" || status=1
 
-# 3. ThreadSanitizer on the stress test alone.
+# 3. ThreadSanitizer on the stress tests: threads of a host against one processor, and two host
+#    threads making and releasing instances of the instrumented bundle.
 tsan="$BUILD_DIR/tsan"
-clang_tree "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" TANUConcurrencyTests
-log "running the concurrency stress test under ThreadSanitizer for ${TANU_STRESS_SECONDS}s"
-# TANUTwoHostThreads (two host threads making and releasing instances of the bundle) is left out
-# here for now: under ThreadSanitizer it still finds races in the framework's VST3 client (its event
-# loop's listener list, changed from both threads) and, in some 5 s runs, stops making progress (the
-# message thread asleep in poll() while both host threads retry the message-manager lock). Build it
-# in this tree and run it by hand:
-#   TANU_STRESS_SECONDS=5 build/tsan/tests/host/TANUAtRestTests --gtest_filter='TwoHostThreads.*'
-timeout 600 ctest --test-dir "$tsan" --output-on-failure -L stress -E TANUTwoHostThreads || status=1
+clang_tree "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" TANUConcurrencyTests TANUAtRestTests
+log "running the stress tests under ThreadSanitizer for ${TANU_STRESS_SECONDS}s each"
+timeout 600 ctest --test-dir "$tsan" --output-on-failure -L stress || status=1
 
 log "sanitizer stages took $(( $(date +%s) - started ))s"
 exit $status
