@@ -1,41 +1,14 @@
-# Finds the JUCE 8 source tree and adds it to the build.
+# Adds the JUCE 8 source tree named by TANU_JUCE_DIR to the build, and says which of TANU's fixes
+# (patches/juce) it carries.
 #
-# By default the tree is Debian trixie's source package of the framework version that
-# scripts/lib/get-juce.sh names (the one place it is written), fetched once into the cache. Set
-# TANU_JUCE_DIR to build against any other JUCE 8 source tree instead.
+# Configuring fetches nothing: scripts/lib/get-juce.sh fetches Debian trixie's source package of the
+# framework version it names (the one place that version is written), applies patches/juce and prints
+# the tree's path, and every script passes that path in. Any other JUCE 8 source tree may be given.
 
 if(NOT TANU_JUCE_DIR)
-    execute_process(
-        COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/get-juce.sh"
-        OUTPUT_VARIABLE _tanu_juce_dir
-        OUTPUT_STRIP_TRAILING_WHITESPACE
-        RESULT_VARIABLE _tanu_juce_result)
-    if(NOT _tanu_juce_result EQUAL 0 OR NOT _tanu_juce_dir)
-        message(FATAL_ERROR "Fetching JUCE failed; set TANU_JUCE_DIR to a JUCE 8 source tree.")
-    endif()
-    set(TANU_JUCE_DIR "${_tanu_juce_dir}" CACHE PATH
-        "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/lib/get-juce.sh names into the cache." FORCE)
-endif()
-
-# A tree that scripts/lib/get-juce.sh manages (it carries the script's marker) is brought up to date with
-# the repo's framework patches on every configure; the script does nothing when it already is. It
-# prints the tree it manages, which is another one when the repo has moved to another version.
-get_filename_component(_tanu_juce_parent "${TANU_JUCE_DIR}" DIRECTORY)
-if(EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
-    execute_process(
-        COMMAND "${CMAKE_COMMAND}" -E env "TANU_CACHE=${_tanu_juce_parent}"
-                "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/get-juce.sh"
-        OUTPUT_VARIABLE _tanu_juce_dir
-        OUTPUT_STRIP_TRAILING_WHITESPACE
-        RESULT_VARIABLE _tanu_juce_result)
-    if(NOT _tanu_juce_result EQUAL 0)
-        message(FATAL_ERROR "Updating the framework patches in '${TANU_JUCE_DIR}' failed.")
-    endif()
-    if(NOT _tanu_juce_dir STREQUAL TANU_JUCE_DIR)
-        message(STATUS "TANU: the repo's framework tree is now ${_tanu_juce_dir}")
-        set(TANU_JUCE_DIR "${_tanu_juce_dir}" CACHE PATH
-            "A JUCE 8 source tree to build against. Empty: fetch the Debian source package scripts/lib/get-juce.sh names into the cache." FORCE)
-    endif()
+    message(FATAL_ERROR "TANU_JUCE_DIR is not set. Pass -DTANU_JUCE_DIR=\"$(scripts/lib/get-juce.sh)\" "
+                        "(the framework as TANU builds it, fetched once into ~/.cache/tanu), or the path of "
+                        "another JUCE 8 source tree; scripts/build.sh and scripts/test.sh do this for you.")
 endif()
 
 if(NOT EXISTS "${TANU_JUCE_DIR}/modules/juce_core/juce_core.h")
@@ -73,6 +46,10 @@ else()
         string(REGEX REPLACE "^[a-z]+ " "" _tanu_patch_name "${_tanu_verdict}")
         if(_tanu_verdict MATCHES "^has ")
             message(STATUS "TANU: the framework has the fix ${_tanu_patch_name}")
+        elseif(_tanu_verdict MATCHES "^lacks " AND EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
+            # A tree that scripts/lib/get-juce.sh keeps, from before the repo's patches changed.
+            message(FATAL_ERROR "TANU: the framework in '${TANU_JUCE_DIR}' lacks the fix ${_tanu_patch_name}; "
+                                "run scripts/lib/get-juce.sh to bring its patches up to date, then configure again.")
         elseif(_tanu_verdict MATCHES "^lacks ")
             message(WARNING "TANU: the framework in '${TANU_JUCE_DIR}' LACKS the fix ${_tanu_patch_name}; "
                             "apply it with: patch -p1 -d '${TANU_JUCE_DIR}' "

@@ -1,6 +1,11 @@
 # Moves a linked binary's debug information into DEBUG_ROOT/.build-id/xx/yyyy.debug (its GNU build ID,
 # split after the first byte, as debuggers look it up) and strips the binary.
-#   cmake -DBINARY=<file> -DDEBUG_ROOT=<dir> -P SplitDebugInfo.cmake
+#   cmake -DSPLIT=1 -DBINARY=<file> -DDEBUG_ROOT=<dir> -P SplitDebugInfo.cmake
+# With SPLIT false (a configuration other than Release) the binary is left as it is.
+
+if(NOT SPLIT)
+    return()
+endif()
 
 find_program(TANU_OBJCOPY objcopy REQUIRED)
 find_program(TANU_READELF readelf REQUIRED)

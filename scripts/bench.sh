@@ -30,7 +30,7 @@ build=$RELEASE_TREE
 out="$BUILD_DIR/bench"
 mkdir -p "$out"
 configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks TANUStartupBenchmarks tanu-host \
-    -- -DTANU_BUILD_BENCHMARKS=ON
+    -- -DTANU_BUILD_BENCHMARKS=ON -DTANU_VST3_VALIDATOR="$("$REPO_ROOT/scripts/lib/get-validator.sh")"
 benchmarks="$build/benchmarks/TANUBenchmarks"
 profile="$build/benchmarks/TANUProfile"
 instances="$build/benchmarks/TANUInstanceBenchmarks"

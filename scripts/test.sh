@@ -12,9 +12,12 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]
     "${PACKAGE_PACKAGES[@]}"
 setup_ccache
 
-configure_and_build "$RELEASE_TREE" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_BENCHMARKS=ON -DTANU_WARNINGS_AS_ERRORS=ON
+validator=$("$REPO_ROOT/scripts/lib/get-validator.sh")
+configure_and_build "$RELEASE_TREE" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_BENCHMARKS=ON -DTANU_WARNINGS_AS_ERRORS=ON \
+    -DTANU_VST3_VALIDATOR="$validator"
 # Debug builds keep the framework's assertions armed; the plug-in bundle itself is tested in Release.
-configure_and_build "$DEBUG_TREE" Debug TANUTests -- -DTANU_BUILD_TESTS=ON -DTANU_WARNINGS_AS_ERRORS=ON
+configure_and_build "$DEBUG_TREE" Debug TANUTests -- -DTANU_BUILD_TESTS=ON -DTANU_WARNINGS_AS_ERRORS=ON \
+    -DTANU_VST3_VALIDATOR="$validator"
 
 use_no_display
 status=0

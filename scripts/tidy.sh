@@ -15,7 +15,7 @@ build=$RELEASE_TREE
 if [ ! -f "$build/compile_commands.json" ]; then
     setup_ccache
     cmake -S "$REPO_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_DIR="$("$REPO_ROOT/scripts/lib/get-juce.sh")" \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >&2
+        -DTANU_BUILD_TESTS=OFF >&2
 fi
 # The generated headers (BinaryData.h, JuceHeader.h) must exist before the sources can be read.
 cmake --build "$build" --target TANUBinaryData >&2
