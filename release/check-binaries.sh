@@ -6,7 +6,7 @@
 #   - they link nothing but glibc's own libraries, libfreetype.so.6 and libfontconfig.so.1 (tanu-host
 #     opens libX11.so.6 itself when its snapshot command draws, so a machine without X runs the
 #     rest), and carry no RPATH or RUNPATH;
-#   - each module is what tests/host/check-module-binary.sh asks of the Debian build's: exactly the
+#   - each module is what tests/bundle/check-module-binary.sh asks of the Debian build's: exactly the
 #     three entry points exported, stripped, its debug file named by build ID.
 # Usage: release/check-binaries.sh <Release tree>   (e.g. build/portable-amd64)
 # Prints one line per binary with its glibc floor and NEEDED list; exits 1 on any finding.
@@ -53,7 +53,7 @@ for dir in "$bundle"/Contents/*-linux; do
     [ -d "$dir" ] || continue
     found=1
     check_binary "$dir/TANU.so" "$module_libs"
-    out=$("$REPO_ROOT/tests/host/check-module-binary.sh" "$bundle" \
+    out=$("$REPO_ROOT/tests/bundle/check-module-binary.sh" "$bundle" \
         "$tree/debug" "$(basename "$dir" -linux)") || { echo "$out"; status=1; }
 done
 [ $found -eq 1 ] || problem "$tree" "holds no built bundle"

@@ -3,7 +3,7 @@
 # that holds only what a desktop has (glibc 2.31, GCC 10's libstdc++, freetype, fontconfig, the X11
 # client libraries; no libjpeg, no compiler). The amd64 binaries run in that root with chroot, the
 # arm64 ones with qemu-user pointed at the arm64 root. There:
-#   - the project's VST3 test host (tests/vst3host), built with the portable binaries, loads the
+#   - the project's VST3 test host (tests/testhost), built with the portable binaries, loads the
 #     bundle, lists its classes, processes audio, saves and restores state and unloads it
 #     (TANUHostTests, TANUVst3StateTests, TANUUnloadTests without the editor);
 #   - tanu-host scans the bundle beside it and renders a file, which the root's sox reads back;

@@ -11,7 +11,7 @@
 #      5) each.
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
 # reason, live in tests/reliability/sanitizers. The plug-in validator and the other tests of
-# tests/host run in the normal build only: an instrumented plug-in cannot be loaded by uninstrumented
+# tests/bundle run in the normal build only: an instrumented plug-in cannot be loaded by uninstrumented
 # tools, so these trees also skip the bundle's manifest step.
 # Usage: scripts/sanitize.sh
 set -euo pipefail

@@ -2,7 +2,7 @@
 # Runs clang-tidy (.clang-tidy's checks) over the plug-in's and tanu-host's own sources, with the
 # Release tree's compile commands. Any finding fails. Not part of CI: each file takes 15 to 40 s of
 # CPU, because it compiles the framework's headers.
-# Usage: scripts/tidy.sh [FILE...]     default: Source/*.cpp tools/host/Source/*.cpp
+# Usage: scripts/tidy.sh [FILE...]     default: Source/*.cpp tools/tanu-host/Source/*.cpp
 set -euo pipefail
 # shellcheck source=scripts/lib/common.sh
 . "$(dirname "$0")/lib/common.sh"
@@ -21,7 +21,7 @@ fi
 cmake --build "$build" --target TANUBinaryData >&2
 
 files=("$@")
-[ ${#files[@]} -gt 0 ] || mapfile -t files < <(git ls-files 'Source/*.cpp' 'tools/host/Source/*.cpp')
+[ ${#files[@]} -gt 0 ] || mapfile -t files < <(git ls-files 'Source/*.cpp' 'tools/tanu-host/Source/*.cpp')
 
 failed=()
 for f in "${files[@]}"; do

@@ -20,9 +20,9 @@ status=0
 check() { local name=$1; shift; if timeout 600 "$@" > "$out/$name.log" 2>&1; then echo "passed: $name";
           else echo "FAILED: $name"; tail -n 30 "$out/$name.log"; status=1; fi; }
 export TANU_VST3_BUNDLE=$bundle DISPLAY=no-screen
-check host-tests "${runner[@]}" "$tree/tests/host/TANUHostTests"
+check host-tests "${runner[@]}" "$tree/tests/bundle/TANUHostTests"
 check state-tests "${runner[@]}" "$tree/tests/reliability/TANUVst3StateTests"
-check unload "${runner[@]}" "$tree/tests/host/TANUUnloadTests" "--gtest_filter=Cycles/ModuleLifetime.*/WithoutEditor"
+check unload "${runner[@]}" "$tree/tests/bundle/TANUUnloadTests" "--gtest_filter=Cycles/ModuleLifetime.*/WithoutEditor"
 check version sh -c "$run \"$host\" --version | grep -qx \"tanu-host $version\""
 # tanu-host finds the bundle beside it: both are copied as the tarball lays them out.
 mkdir -p "$out/layout"

@@ -30,7 +30,7 @@ BUILD_DIR="$REPO_ROOT/build"
 }
 portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <amd64|arm64>
 tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
-tree_host() { echo "$1/tools/host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
+tree_host() { echo "$1/tools/tanu-host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
 bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
 # The project's version (CMakeLists.txt's project()), as the configured tree <tree> recorded it.
 tree_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
@@ -129,7 +129,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
 # through the XTest extension).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev)
 
-# Debian packages the command-line host (tools/host) needs: the fonts its response charts are
+# Debian packages the command-line host (tools/tanu-host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an
 # independent reader of the files render writes.
 HOST_PACKAGES=(fonts-dejavu-core)

@@ -58,7 +58,7 @@ grep -q "$bundle" "$work/scan" || fail "tanu-host scan did not load $bundle: $(h
 
 # The host-level tests, against the installed bundle. The one override the test hosts honour is
 # TANU_VST3_BUNDLE; a bundle that is not there must make them fail, or they never read it.
-if TANU_VST3_BUNDLE="$work/missing/TANU.vst3" "$build/tests/host/TANUHostTests" \
+if TANU_VST3_BUNDLE="$work/missing/TANU.vst3" "$build/tests/bundle/TANUHostTests" \
         --gtest_filter='FactoryTest.*' > "$work/negative" 2>&1; then
     fail "the host tests passed with TANU_VST3_BUNDLE naming no bundle; they do not test the installed one"
 fi
