@@ -4,6 +4,7 @@
 // from a module's factory, connected, set up for 48 kHz, activated, and given its four bands with the
 // first block. Shared by the benchmarks that host TANU and the peer side by side.
 
+#include "DesignTable.h"
 #include "Vst3Host.h"
 
 #include <cstdio>
@@ -25,8 +26,8 @@ struct PluginKind
     std::vector<std::pair<std::string, double>> settings; // parameter title, plain value
 };
 
-// The same four bands in both: low shelf 100 Hz +6 dB, bells at 500 Hz -4.5 dB and 3500 Hz +3 dB,
-// high shelf 9000 Hz -7.5 dB.
+// The same four bands in both, the peer's set to the design's frequencies: low shelf +6 dB, the
+// LowMid bell -4.5 dB, the HighMid bell +3 dB, high shelf -7.5 dB.
 inline const std::vector<std::pair<std::string, double>> tanuSettings {
     { "Low Shelf Gain", 6.0 },
     { "Bell 500 Gain", -4.5 },
@@ -35,13 +36,13 @@ inline const std::vector<std::pair<std::string, double>> tanuSettings {
 };
 inline const std::vector<std::pair<std::string, double>> peerSettings {
     { "Boost/Cut L", 6.0 },
-    { "Frequency L", 100.0 },
+    { "Frequency L", tanu::support::designBands[0].frequency },
     { "Boost/Cut 1", -4.5 },
-    { "Frequency 1", 500.0 },
+    { "Frequency 1", tanu::support::designBands[1].frequency },
     { "Boost/Cut 2", 3.0 },
-    { "Frequency 2", 3500.0 },
+    { "Frequency 2", tanu::support::designBands[2].frequency },
     { "Boost/Cut H", -7.5 },
-    { "Frequency H", 9000.0 }
+    { "Frequency H", tanu::support::designBands[3].frequency }
 };
 
 // One instance, running, with its own input and output buffers as a host gives each track.

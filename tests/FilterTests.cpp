@@ -70,11 +70,11 @@ TEST (ToneFilter, ShelvesReachFullGainAtTheirFarEndAndHalfAtTheCorner)
 {
     auto low = makePrepared (48000.0, 512, 1);
     setGain (*low, "lowShelfGain", 9.0f);
-    EXPECT_NEAR (measureGainDb (*low, 48000.0, 100.0), 4.5, 0.05);
+    EXPECT_NEAR (measureGainDb (*low, 48000.0, tanu::support::designBands.front().frequency), 4.5, 0.05);
 
     auto high = makePrepared (48000.0, 512, 1);
     setGain (*high, "highShelfGain", 9.0f);
-    EXPECT_NEAR (measureGainDb (*high, 48000.0, 9000.0), 4.5, 0.05);
+    EXPECT_NEAR (measureGainDb (*high, 48000.0, tanu::support::designBands.back().frequency), 4.5, 0.05);
 
     // Sampled at Nyquist, the alternating signal +1, -1, ... shows the high shelf's full gain.
     auto nyquist = makePrepared (48000.0, 512, 1);

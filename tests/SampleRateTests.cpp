@@ -1,3 +1,4 @@
+#include "DesignTable.h"
 #include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ TEST (SampleRates, AboveEighteenKilohertzTheHighShelfKeepsItsNineKilohertzCorner
     {
         auto processor = makePrepared (sampleRate, 256, 1);
         setGain (*processor, "highShelfGain", 9.0f);
-        EXPECT_NEAR (measureGainDb (*processor, sampleRate, 9000.0, 256), 4.5, 0.05) << sampleRate;
+        EXPECT_NEAR (measureGainDb (*processor, sampleRate, tanu::support::designBands.back().frequency, 256), 4.5, 0.05)
+            << sampleRate;
     }
 }

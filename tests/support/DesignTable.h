@@ -1,15 +1,38 @@
 #pragma once
 
-// The equaliser's designed response at 48 kHz: each band alone at +9 dB, and all four together, in dB
-// at seven frequencies, rounded to 0.1 dB (cut to -9 dB, each value turns negative). Written once
-// here: the engine's filter tests and tanu-host's response tests both measure against it, so a
-// change to a band's design changes this table and nothing else in the tests.
+// The equaliser's design as the tests expect it, written once here: each band's kind, frequency and
+// Q, and the designed response at 48 kHz. The independent model (ReferenceEq.h), the engine's filter
+// and sample-rate tests, tanu-host's response tests and the benchmarks' peer settings all take it
+// from here, so a change to a band's design changes this file and nothing else in the tests.
 
 #include <array>
 #include <cstddef>
 
 namespace tanu::support
 {
+enum class BandKind {
+    lowShelf,
+    bell,
+    highShelf
+};
+
+struct DesignBand
+{
+    BandKind kind;
+    double frequency; // Hz
+    double q;
+};
+
+// In band order: Low, LowMid, HighMid, High.
+inline constexpr std::array<DesignBand, 4> designBands { {
+    { BandKind::lowShelf, 100.0, 0.3 },
+    { BandKind::bell, 500.0, 0.3 },
+    { BandKind::bell, 3500.0, 0.3 },
+    { BandKind::highShelf, 9000.0, 0.3 },
+} };
+
+// The response of each band alone at +9 dB, and of all four together, in dB at seven frequencies,
+// rounded to 0.1 dB (cut to -9 dB, each value turns negative).
 inline constexpr std::array<double, 7> designFrequencies { 20.0, 100.0, 500.0, 1000.0, 3500.0, 9000.0, 20000.0 };
 
 struct DesignRow

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DesignTable.h"
+
 #include <array>
 #include <cmath>
 
@@ -13,9 +15,7 @@ struct ReferenceBiquad
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double s1 = 0, s2 = 0;
 
-    enum class Kind { lowShelf,
-                      peak,
-                      highShelf };
+    using Kind = tanu::support::BandKind;
 
     void design (Kind kind, double sampleRate, double frequency, double q, double gainDb)
     {
@@ -37,7 +37,7 @@ struct ReferenceBiquad
                 d1 = -2 * ((A - 1) + (A + 1) * cosw);
                 d2 = (A + 1) + (A - 1) * cosw - slope;
                 break;
-            case Kind::peak:
+            case Kind::bell:
                 n0 = 1 + alpha * A;
                 n1 = -2 * cosw;
                 n2 = 1 - alpha * A;
@@ -75,14 +75,14 @@ struct ReferenceEq
 {
     std::array<ReferenceBiquad, 4> stages;
 
-    // Gains in band order: low shelf 100 Hz, bell 500 Hz, bell 3500 Hz, high shelf 9000 Hz, all Q 0.3.
+    // Gains in band order, each band as the design table gives it.
     void design (double sampleRate, const std::array<double, 4>& gainsDb)
     {
-        using K = ReferenceBiquad::Kind;
-        stages[0].design (K::lowShelf, sampleRate, 100.0, 0.3, gainsDb[0]);
-        stages[1].design (K::peak, sampleRate, 500.0, 0.3, gainsDb[1]);
-        stages[2].design (K::peak, sampleRate, 3500.0, 0.3, gainsDb[2]);
-        stages[3].design (K::highShelf, sampleRate, 9000.0, 0.3, gainsDb[3]);
+        for (size_t i = 0; i < stages.size(); ++i)
+        {
+            const auto& band = tanu::support::designBands[i];
+            stages[i].design (band.kind, sampleRate, band.frequency, band.q, gainsDb[i]);
+        }
     }
 
     double process (double x)
