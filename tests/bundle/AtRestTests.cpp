@@ -4,8 +4,9 @@
 // - it needs no screen: no X library is loaded and no display connection made, even where DISPLAY
 //   names a server that answers, and the host outlives that server going away;
 // - the sleeping and waking hold up when two host threads make and release instances at once,
-//   while the parameter trees' timers fire and the message-manager lock changes hands (also built
-//   with ThreadSanitizer by scripts/sanitize.sh, which says why it does not run it yet).
+//   while the parameter trees' timers fire and the message-manager lock changes hands (also
+//   run under ThreadSanitizer by scripts/sanitize.sh);
+// - one more instance is made without waiting on the plug-in's message thread.
 // Each case runs in a process of its own (gtest_discover_tests), which loads the module afresh.
 
 #include "Parameters.h"
@@ -133,6 +134,27 @@ TEST_P (IdleInstances, LetTheProcessSleep)
 INSTANTIATE_TEST_SUITE_P (AtRest, IdleInstances, ::testing::Values (IdleCase { 1, 5.0 }, IdleCase { 16, 40.0 }),
                           [] (const auto& p)
                           { return std::to_string (p.param.instances) + "Instances"; });
+
+//==============================================================================
+// A project loads its tracks' plug-ins one after another: one more instance, made, connected, set up
+// and played, must not wait on the plug-in's message thread. Each hand-over of the message-manager
+// lock wakes that thread and makes the host's thread wait for it, which costs more than making the
+// instance. The new instance's parameter tree joins the flush timer, which wakes the timer thread
+// once; a tick of the first instance's timer may fall in the same moment.
+TEST (FurtherInstance, IsMadeWithoutRoundTripsToTheMessageThread)
+{
+    auto first = setUpTracks (Vst3Module::get(), 1);
+    ASSERT_EQ (first.size(), 1u);
+    std::this_thread::sleep_for (3s);
+
+    const auto before = wakeUpsOfOtherThreads();
+    auto further = setUpTracks (Vst3Module::get(), 1);
+    const auto wakeUps = wakeUpsOfOtherThreads() - before;
+    ASSERT_EQ (further.size(), 1u);
+    std::printf ("a further instance woke the plug-in's threads %lld times\n", wakeUps);
+
+    EXPECT_LE (wakeUps, 2) << "making an instance waited on the plug-in's message thread";
+}
 
 //==============================================================================
 // With no display to show it on, the host that asks for the window gets no view, as from a plug-in
