@@ -4,6 +4,7 @@
 #   tanu_shipped_binary(<target>)              the link and the optimisation across files
 #   tanu_compile_window_code_for_size(<target>) the framework's non-audio modules at -Os
 #   tanu_split_debug_info(<target>)            strip after linking, debug file by build ID
+#   tanu_export_only_vst3_entry_points(<target>) the module's exported symbols
 #
 # Including this file sets the flags every compile of the tree takes (path maps, sections, -g).
 

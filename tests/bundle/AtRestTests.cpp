@@ -11,6 +11,7 @@
 
 #include "Parameters.h"
 #include "ProcessInspection.h"
+#include "Sanitizers.h"
 #include "StressSeconds.h"
 #include "Vst3Host.h"
 
@@ -27,15 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define TANU_TSAN 1
- #endif
-#endif
-#if defined(__SANITIZE_THREAD__)
- #define TANU_TSAN 1
-#endif
 
 using namespace tanu::host;
 using namespace std::chrono_literals;

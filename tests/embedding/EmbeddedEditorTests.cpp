@@ -22,14 +22,8 @@
 
 #include <malloc.h>
 
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define TANU_ASAN 1
- #endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
- #define TANU_ASAN 1
-#endif
+#include "Sanitizers.h"
+
 #if TANU_ASAN
  #include <sanitizer/allocator_interface.h>
 #endif

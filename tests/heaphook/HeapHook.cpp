@@ -9,23 +9,13 @@
 #include <semaphore.h>
 #include <time.h>
 
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  #define TANU_SANITIZED_ALLOCATOR 1
- #endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "Sanitizers.h"
+
+#if TANU_ASAN || TANU_TSAN || TANU_MSAN
  #define TANU_SANITIZED_ALLOCATOR 1
-#endif
-#if TANU_SANITIZED_ALLOCATOR
  #include <sanitizer/allocator_interface.h>
 #endif
-#if defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define TANU_SANITIZED_LOCKS 1
- #endif
-#endif
-#if defined(__SANITIZE_THREAD__)
+#if TANU_TSAN
  #define TANU_SANITIZED_LOCKS 1
 #endif
 

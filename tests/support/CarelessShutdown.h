@@ -15,15 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
- #define TANU_CARELESS_LEAK_CHECKER 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
-  #define TANU_CARELESS_LEAK_CHECKER 1
- #endif
-#endif
+#include "Sanitizers.h"
 
-#if TANU_CARELESS_LEAK_CHECKER
+#if TANU_ASAN
  #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -173,7 +167,7 @@ inline void letGo (const Ending& ending, Held held)
         }
     }
 
-#if TANU_CARELESS_LEAK_CHECKER
+#if TANU_ASAN
     // A component and a controller that a careless host left holding each other are the host's
     // leak, not the plug-in's.
     if (! ending.makesEveryCall())
