@@ -6,7 +6,8 @@
 // - the sleeping and waking hold up when two host threads make and release instances at once,
 //   while the parameter trees' timers fire and the message-manager lock changes hands (also
 //   run under ThreadSanitizer by scripts/sanitize.sh);
-// - one more instance is made without waiting on the plug-in's message thread.
+// - one more instance is made without waiting on the plug-in's message thread, and holds no memory
+//   it never uses.
 // Each case runs in a process of its own (gtest_discover_tests), which loads the module afresh.
 
 #include "Parameters.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -146,6 +148,37 @@ TEST (FurtherInstance, IsMadeWithoutRoundTripsToTheMessageThread)
     std::printf ("a further instance woke the plug-in's threads %lld times\n", wakeUps);
 
     EXPECT_LE (wakeUps, 2) << "making an instance waited on the plug-in's message thread";
+}
+
+// What one more instance holds is what a project pays for every track that has TANU on it, and every
+// fresh page of it is a page fault while the project loads. The framework's VST3 client kept MIDI
+// controller tables (25 KB) that a plug-in taking no MIDI never reads, and scratch channels for
+// 64-bit processing, which a host that set up 32-bit samples never asks for. What is counted: the
+// instance and its controller, made, connected, set up for 48 kHz stereo and 512-sample blocks, and
+// played, with the host's own buffers for it (8 KB).
+TEST (FurtherInstance, HoldsOnlyTheMemoryItUses)
+{
+#if TANU_ASAN || TANU_TSAN || TANU_MSAN
+    GTEST_SKIP() << "a sanitizer's allocator keeps the heap figures of its own";
+#else
+    constexpr long long maxBytes = 36 * 1024;
+    auto first = setUpTracks (Vst3Module::get(), 1);
+    ASSERT_EQ (first.size(), 1u);
+
+    const auto heapInUse = []
+    {
+        const auto info = mallinfo2();
+        return (long long) info.uordblks + (long long) info.hblkhd;
+    };
+
+    const auto before = heapInUse();
+    auto further = setUpTracks (Vst3Module::get(), 1);
+    const auto held = heapInUse() - before;
+    ASSERT_EQ (further.size(), 1u);
+    std::printf ("a further instance holds %lld bytes of heap\n", held);
+
+    EXPECT_LE (held, maxBytes) << "an instance holds memory it never uses";
+#endif
 }
 
 //==============================================================================
