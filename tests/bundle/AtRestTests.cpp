@@ -152,16 +152,16 @@ TEST (FurtherInstance, IsMadeWithoutRoundTripsToTheMessageThread)
 
 // What one more instance holds is what a project pays for every track that has TANU on it, and every
 // fresh page of it is a page fault while the project loads. The framework's VST3 client kept MIDI
-// controller tables (25 KB) that a plug-in taking no MIDI never reads, and scratch channels for
-// 64-bit processing, which a host that set up 32-bit samples never asks for. What is counted: the
-// instance and its controller, made, connected, set up for 48 kHz stereo and 512-sample blocks, and
-// played, with the host's own buffers for it (8 KB).
+// controller tables (25 KB) and room for MIDI events (6 KB) in a plug-in that takes and sends no
+// MIDI, and scratch channels for 64-bit processing, which a host that set up 32-bit samples never
+// asks for. What is counted: the instance and its controller, made, connected, set up for 48 kHz
+// stereo and 512-sample blocks, and played, with the host's own buffers for it (8 KB).
 TEST (FurtherInstance, HoldsOnlyTheMemoryItUses)
 {
 #if TANU_ASAN || TANU_TSAN || TANU_MSAN
     GTEST_SKIP() << "a sanitizer's allocator keeps the heap figures of its own";
 #else
-    constexpr long long maxBytes = 36 * 1024;
+    constexpr long long maxBytes = 26 * 1024;
     auto first = setUpTracks (Vst3Module::get(), 1);
     ASSERT_EQ (first.size(), 1u);
 
