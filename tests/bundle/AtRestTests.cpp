@@ -7,7 +7,8 @@
 //   while the parameter trees' timers fire and the message-manager lock changes hands (also
 //   run under ThreadSanitizer by scripts/sanitize.sh);
 // - one more instance is made without waiting on the plug-in's message thread, and holds no memory
-//   it never uses.
+//   it never uses (the first instance, made while the plug-in's new threads are held back:
+//   FirstInstanceTests.cpp).
 // Each case runs in a process of its own (gtest_discover_tests), which loads the module afresh.
 
 #include "Parameters.h"
