@@ -48,7 +48,8 @@ void* startBehindTheGate (void* start)
 
     {
         std::unique_lock lock { gateMutex };
-        gateOpened.wait (lock, [] { return ! gateClosed; });
+        gateOpened.wait (lock, []
+                         { return ! gateClosed; });
     }
 
     return routine (argument);
@@ -103,18 +104,21 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
     bool made = false;
     std::atomic<bool> gateForced { false };
 
-    // Started before the gate closes. If making the instance waits on a held thread, this lets the
-    // threads go after a while, so that the test ends with a failure instead of a hang.
-    std::thread watchdog ([&]
+    // If making the instance waits on a held thread, this lets the threads go after a while, so that
+    // the test ends with a failure instead of a hang. Started before the gate closes.
+    const auto letTheThreadsGoIfStuck = [&]
     {
         std::unique_lock lock { madeMutex };
 
-        if (! madeChanged.wait_for (lock, 5s, [&] { return made; }))
+        if (! madeChanged.wait_for (lock, 5s, [&]
+                                    { return made; }))
         {
             gateForced = true;
             openGate();
         }
-    });
+    };
+
+    std::thread watchdog (letTheThreadsGoIfStuck);
 
     closeGate();
     auto instance = module.createInstance();
