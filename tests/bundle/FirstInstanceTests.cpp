@@ -1,6 +1,6 @@
 // The first instance in a process starts the plug-in's message thread (and its timer thread). The
 // host's thread must not wait for a new thread to be scheduled and run: on a busy machine that can
-// take long, and it used to cost every project load half a millisecond at best. Shown by holding
+// take long, and it used to cost every project load about half a millisecond. Shown by holding
 // back every thread the process starts while the first instance is made, set up and played.
 //
 // The holding back: this program's own pthread_create comes before the C library's for the module
