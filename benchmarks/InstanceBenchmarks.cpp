@@ -23,12 +23,11 @@
 // The settings every run gives each plug-in, one "title=value" a line (scripts/bench.sh reads them):
 //   TANUInstanceBenchmarks --settings=TANU|ZamEQ2
 
+#include "HeapInUse.h"
 #include "ResidentMemory.h"
 #include "RunningInstance.h"
 
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,11 +47,6 @@ using namespace tanu::host;
 namespace
 {
 constexpr int trackCounts[] { 1, 16, 64, 256 };
-
-long long heapInUse()
-{
-    return (long long) mallinfo2().uordblks + (long long) mallinfo2().hblkhd;
-}
 
 // CPU time of the calling thread: on a machine shared with other work, this is what creation costs
 // this process, where the wall clock would also count the waits for a core.
@@ -79,7 +73,7 @@ Session makeSession (const PluginKind& kind, int numTracks, bool shareHostBuffer
     const auto instancesPerTrack = 2 / kind.channelsPerInstance;
     session.instances.reserve ((size_t) (numTracks * instancesPerTrack));
 
-    const auto heapBefore = heapInUse();
+    const auto heapBefore = tanu::support::heapInUse();
     const auto residentBefore = residentBytes();
     const auto start = threadCpuSeconds();
 
@@ -91,7 +85,7 @@ Session makeSession (const PluginKind& kind, int numTracks, bool shareHostBuffer
 
     const auto seconds = threadCpuSeconds() - start;
     session.createSecondsPerTrack = seconds / numTracks;
-    session.heapBytesPerTrack = double (heapInUse() - heapBefore) / numTracks;
+    session.heapBytesPerTrack = double (tanu::support::heapInUse() - heapBefore) / numTracks;
     session.residentBytesPerTrack = double (residentBytes() - residentBefore) / numTracks;
     return session;
 }

@@ -11,15 +11,16 @@
 //   FirstInstanceTests.cpp).
 // Each case runs in a process of its own (gtest_discover_tests), which loads the module afresh.
 
+#include "HeapInUse.h"
 #include "Parameters.h"
 #include "ProcessInspection.h"
 #include "Sanitizers.h"
 #include "StressSeconds.h"
+#include "Tracks.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -37,57 +38,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-// One instance as a host keeps it on a track: created, set up for 48 kHz stereo with processing
-// switched on, and one block played through it. `spacing` apart, as a user adds them or a project
-// loads them, so that whatever each instance starts runs out of step with the others'.
-struct Track
-{
-    std::unique_ptr<PluginInstance> instance;
-    std::unique_ptr<Processing> processing;
-};
-
-std::vector<Track> setUpTracks (Vst3Module& module, int count, std::chrono::milliseconds spacing = 0ms)
-{
-    std::vector<Track> tracks;
-
-    for (int i = 0; i < count; ++i)
-    {
-        std::this_thread::sleep_for (spacing);
-        Track track;
-        track.instance = module.createInstance();
-
-        if (track.instance == nullptr)
-            return {};
-
-        track.processing = std::make_unique<Processing> (*track.instance, 48000.0, 512, 2);
-
-        if (! track.processing->isRunning() || track.processing->run (makeNoiseSignal (2, 512), 512, nullptr).empty())
-            return {};
-
-        tracks.push_back (std::move (track));
-    }
-
-    return tracks;
-}
-
-// Plays a block through every track and takes every instance's state and gives it back, as a host
-// saving and reopening its project does; false if any call failed.
-bool playAndSave (std::vector<Track>& tracks)
-{
-    for (auto& track : tracks)
-    {
-        if (track.processing->run (makeNoiseSignal (2, 512), 512, nullptr).empty())
-            return false;
-
-        const auto saved = getState (*track.instance->component);
-
-        if (saved.empty() || ! restoreSavedState (*track.instance, saved))
-            return false;
-    }
-
-    return true;
-}
-
 //==============================================================================
 struct IdleCase
 {
@@ -166,15 +116,9 @@ TEST (FurtherInstance, HoldsOnlyTheMemoryItUses)
     auto first = setUpTracks (Vst3Module::get(), 1);
     ASSERT_EQ (first.size(), 1u);
 
-    const auto heapInUse = []
-    {
-        const auto info = mallinfo2();
-        return (long long) info.uordblks + (long long) info.hblkhd;
-    };
-
-    const auto before = heapInUse();
+    const auto before = tanu::support::heapInUse();
     auto further = setUpTracks (Vst3Module::get(), 1);
-    const auto held = heapInUse() - before;
+    const auto held = tanu::support::heapInUse() - before;
     ASSERT_EQ (further.size(), 1u);
     std::printf ("a further instance holds %lld bytes of heap\n", held);
 

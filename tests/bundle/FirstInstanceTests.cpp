@@ -8,6 +8,7 @@
 // that waits for the gate to open. Not in the sanitizer trees, whose runtimes own pthread_create.
 
 #include "Sanitizers.h"
+#include "Tracks.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -121,16 +121,7 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
     std::thread watchdog (letTheThreadsGoIfStuck);
 
     closeGate();
-    auto instance = module.createInstance();
-    std::unique_ptr<Processing> processing;
-
-    if (instance != nullptr)
-    {
-        processing = std::make_unique<Processing> (*instance, 48000.0, 512, 2);
-
-        if (processing->isRunning())
-            processing->run (makeNoiseSignal (2, 512), 512, nullptr);
-    }
+    auto tracks = setUpTracks (module, 1);
 
     {
         const std::scoped_lock lock { madeMutex };
@@ -142,16 +133,12 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
     const auto held = openGate();
     std::printf ("threads held back while the first instance was made: %d\n", held);
 
-    ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (processing->isRunning());
+    ASSERT_EQ (tracks.size(), 1u) << "the first instance did not start processing";
     EXPECT_FALSE (gateForced) << "making the first instance waited for a thread of the plug-in's to run";
     EXPECT_GE (held, 1) << "the first instance started no thread: nothing was held back";
 
     // With its threads running the instance goes on as any other: it plays, saves and restores.
-    EXPECT_FALSE (processing->run (makeNoiseSignal (2, 512), 512, nullptr).empty());
-    const auto saved = getState (*instance->component);
-    EXPECT_FALSE (saved.empty());
-    EXPECT_TRUE (restoreSavedState (*instance, saved));
+    EXPECT_TRUE (playAndSave (tracks));
 }
 
 #endif

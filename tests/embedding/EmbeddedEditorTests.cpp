@@ -7,6 +7,7 @@
 // the keys typed while the pointer is over the editor reach the host's window. Opening and closing
 // the editor many times in one process must leave no X window, heap block or thread behind.
 
+#include "HeapInUse.h"
 #include "Parameters.h"
 #include "ProcessInspection.h"
 #include "Vst3Host.h"
@@ -19,14 +20,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <malloc.h>
-
-#include "Sanitizers.h"
-
-#if TANU_ASAN
- #include <sanitizer/allocator_interface.h>
-#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -680,17 +673,6 @@ std::string threadsAddedSince (const std::set<std::string>& before)
     return text;
 }
 
-// Bytes of heap in use: the sanitizer's count where its allocator replaces the C library's.
-long long heapInUse()
-{
-#if TANU_ASAN
-    return static_cast<long long> (__sanitizer_get_current_allocated_bytes());
-#else
-    const auto info = mallinfo2();
-    return static_cast<long long> (info.uordblks + info.hblkhd);
-#endif
-}
-
 // One turn of a user's session: the editor opened in the host's window, a click on a knob and one
 // on the background, the editor closed.
 void openClickAndClose (PluginInstance& instance, HostWindow& host, int turn)
@@ -757,7 +739,7 @@ TEST (EditorCycles, FiftyOpenAndCloseCyclesWithClicksLeaveNothingBehindThenTheMo
                 return;
 
             windows.push_back (windowsAfterClosing (host, windows.empty() ? -1 : windows.back()));
-            heap.push_back (heapInUse());
+            heap.push_back (tanu::support::heapInUse());
 
             const auto errors = takeXErrors();
             ASSERT_TRUE (errors.empty()) << errors.size() << " X errors, the first: " << errors.front();
