@@ -84,21 +84,28 @@ INSTANTIATE_TEST_SUITE_P (AtRest, IdleInstances, ::testing::Values (IdleCase { 1
 // A project loads its tracks' plug-ins one after another: one more instance, made, connected, set up
 // and played, must not wait on the plug-in's message thread. Each hand-over of the message-manager
 // lock wakes that thread and makes the host's thread wait for it, which costs more than making the
-// instance. The new instance's parameter tree joins the flush timer, which wakes the timer thread
-// once; a tick of the first instance's timer may fall in the same moment.
+// instance. Only the message thread is counted, found as the thread that waits in its run loop's
+// poll() at rest: the timer thread wakes as the new parameter tree joins the flush timer, and how
+// many of its wake-ups fall inside the count depends on the scheduler (0 to 3).
 TEST (FurtherInstance, IsMadeWithoutRoundTripsToTheMessageThread)
 {
     auto first = setUpTracks (Vst3Module::get(), 1);
     ASSERT_EQ (first.size(), 1u);
     std::this_thread::sleep_for (3s);
 
-    const auto before = wakeUpsOfOtherThreads();
-    auto further = setUpTracks (Vst3Module::get(), 1);
-    const auto wakeUps = wakeUpsOfOtherThreads() - before;
-    ASSERT_EQ (further.size(), 1u);
-    std::printf ("a further instance woke the plug-in's threads %lld times\n", wakeUps);
+    const auto messageThread = threadsWaitingInPoll();
+    ASSERT_EQ (messageThread.size(), 1u) << "not one thread of the plug-in's waits in a run loop";
 
-    EXPECT_LE (wakeUps, 2) << "making an instance waited on the plug-in's message thread";
+    const auto before = wakeUpsOf (messageThread);
+    const auto othersBefore = wakeUpsOfOtherThreads();
+    auto further = setUpTracks (Vst3Module::get(), 1);
+    const auto wakeUps = wakeUpsOf (messageThread) - before;
+    const auto othersWakeUps = wakeUpsOfOtherThreads() - othersBefore;
+    ASSERT_EQ (further.size(), 1u);
+    std::printf ("a further instance woke the message thread %lld times, the plug-in's threads %lld times\n",
+                 wakeUps, othersWakeUps);
+
+    EXPECT_EQ (wakeUps, 0) << "making an instance waited on the plug-in's message thread";
 }
 
 // What one more instance holds is what a project pays for every track that has TANU on it, and every

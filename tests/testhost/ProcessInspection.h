@@ -5,6 +5,7 @@
 // the process costs while the host only waits.
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,27 +58,68 @@ inline bool mapsFileNamed (const std::string& fragment)
     return false;
 }
 
-// How often the threads of this process went to sleep and were woken, counted by the kernel:
-// the sum of every thread's voluntary context switches, the calling thread's left out.
+// How often a thread went to sleep and was woken, counted by the kernel: its voluntary context
+// switches, from its /proc status file (0 once the thread has ended).
+inline long long voluntaryContextSwitches (const std::filesystem::path& status)
+{
+    std::ifstream file (status);
+
+    for (std::string line; std::getline (file, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoll (line.substr (line.find (':') + 1));
+
+    return 0LL;
+}
+
+// How often the threads of this process went to sleep and were woken: the sum of every thread's
+// voluntary context switches, the calling thread's left out.
 inline long long wakeUpsOfOtherThreads()
 {
-    const auto countOf = [] (const std::filesystem::path& status)
-    {
-        std::ifstream file (status);
-
-        for (std::string line; std::getline (file, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                return std::stoll (line.substr (line.find (':') + 1));
-
-        return 0LL;
-    };
-
     long long total = 0;
 
     for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
-        total += countOf (entry.path() / "status");
+        total += voluntaryContextSwitches (entry.path() / "status");
 
-    return total - countOf ("/proc/thread-self/status");
+    return total - voluntaryContextSwitches ("/proc/thread-self/status");
+}
+
+// The IDs of the threads that wait in poll() at this moment: a run loop's, such as the plug-in's
+// message thread at rest (its timer thread waits on a futex instead). From each thread's
+// /proc syscall file, whose first field is the number of the call it is blocked in.
+inline std::set<std::string> threadsWaitingInPoll()
+{
+    std::set<std::string> result;
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::ifstream file (entry.path() / "syscall");
+        long number = -1;
+
+        if (! (file >> number))
+            continue;
+
+        const auto waitsInPoll = number == SYS_ppoll
+#ifdef SYS_poll
+                                 || number == SYS_poll
+#endif
+            ;
+
+        if (waitsInPoll)
+            result.insert (entry.path().filename().string());
+    }
+
+    return result;
+}
+
+// The wake-ups of the given threads (IDs as threadsWaitingInPoll gives them) so far.
+inline long long wakeUpsOf (const std::set<std::string>& threadIds)
+{
+    long long total = 0;
+
+    for (const auto& id : threadIds)
+        total += voluntaryContextSwitches (std::filesystem::path ("/proc/self/task") / id / "status");
+
+    return total;
 }
 
 // What the process costs while the calling thread (the host's) sleeps for `duration`: its other
