@@ -1,12 +1,17 @@
-// The first instance in a process starts the plug-in's message thread (and its timer thread). The
-// host's thread must not wait for a new thread to be scheduled and run: on a busy machine that can
-// take long, and it used to cost every project load about half a millisecond. Shown by holding
-// back every thread the process starts while the first instance is made, set up and played.
+// The first instance in a process starts the plug-in's message thread (and, through it, the timer
+// thread). The host's thread must not wait for a new thread to be scheduled and run: on a busy
+// machine that can take long, and it used to cost every project load about half a millisecond.
+// Shown by holding back every thread the process starts while the first instance is made, set up
+// and played. Nor should the host's thread start more threads, or find out which host it is in more
+// often, than it must: each thread started there cost it about a tenth of a millisecond, and each
+// reading of the link to the host's executable a system call.
 //
-// The holding back: this program's own pthread_create comes before the C library's for the module
-// too (the executable exports it), and while the gate is closed it starts each new thread at a step
-// that waits for the gate to open. Not in the sanitizer trees, whose runtimes own pthread_create.
+// This program's own pthread_create and readlink come before the C library's for the module too
+// (the executable exports them). While the gate is closed, pthread_create starts each new thread at
+// a step that waits for the gate to open; both count their callers. Not in the sanitizer trees,
+// whose runtimes own pthread_create.
 
+#include "ProcessInspection.h"
 #include "Sanitizers.h"
 #include "Tracks.h"
 #include "Vst3Host.h"
@@ -15,11 +20,13 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +41,22 @@ std::mutex gateMutex;
 std::condition_variable gateOpened;
 bool gateClosed = false;
 int threadsHeld = 0;
+
+// What the thread being watched (the host's) did while `watched` was set.
+std::atomic<bool> watching { false };
+std::thread::id watched;
+std::atomic<int> threadsStartedByWatched { 0 };
+std::atomic<int> executableLinkReadsByWatched { 0 };
+
+bool isWatched() { return watching && std::this_thread::get_id() == watched; }
+
+void watchThisThread()
+{
+    threadsStartedByWatched = 0;
+    executableLinkReadsByWatched = 0;
+    watched = std::this_thread::get_id();
+    watching = true;
+}
 
 struct ThreadStart
 {
@@ -83,6 +106,9 @@ extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attribut
     using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
     static const auto create = reinterpret_cast<Create> (dlsym (RTLD_NEXT, "pthread_create"));
 
+    if (isWatched())
+        ++threadsStartedByWatched;
+
     {
         const std::scoped_lock lock { gateMutex };
 
@@ -94,6 +120,17 @@ extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attribut
     }
 
     return create (thread, attributes, routine, argument);
+}
+
+extern "C" ssize_t readlink (const char* path, char* buffer, size_t size)
+{
+    using Read = ssize_t (*) (const char*, char*, size_t);
+    static const auto read = reinterpret_cast<Read> (dlsym (RTLD_NEXT, "readlink"));
+
+    if (isWatched() && std::strcmp (path, "/proc/self/exe") == 0)
+        ++executableLinkReadsByWatched;
+
+    return read (path, buffer, size);
 }
 
 TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
@@ -138,6 +175,33 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
     EXPECT_GE (held, 1) << "the first instance started no thread: nothing was held back";
 
     // With its threads running the instance goes on as any other: it plays, saves and restores.
+    EXPECT_TRUE (playAndSave (tracks));
+}
+
+// Finding the host's executable reads its link three times (/proc/self/exe, once to see that it is
+// a link and twice to follow it). The framework did that for every place that asked which host it
+// runs in, twice for the first instance, and started the timer thread on whichever thread first
+// added a timer: the host's, as the first instance's parameter state started its flush timer.
+TEST (FirstInstance, StartsOnlyTheMessageThreadAndFindsTheHostOnce)
+{
+    const auto threadsBefore = threads().size();
+    watchThisThread();
+    auto tracks = setUpTracks (Vst3Module::get(), 1);
+    watching = false;
+    ASSERT_EQ (tracks.size(), 1u) << "the first instance did not start processing";
+    std::printf ("the host's thread started %d threads and read the executable's link %d times\n",
+                 threadsStartedByWatched.load(), executableLinkReadsByWatched.load());
+
+    EXPECT_EQ (threadsStartedByWatched, 1) << "the host's thread started other threads than the message thread";
+    EXPECT_LE (executableLinkReadsByWatched, 3) << "the host was found more than once";
+
+    // The timer thread still starts, on the message thread, soon after.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+
+    while (threads().size() < threadsBefore + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (10ms);
+
+    EXPECT_EQ (threads().size(), threadsBefore + 2) << "the message and timer threads are not both running";
     EXPECT_TRUE (playAndSave (tracks));
 }
 
