@@ -262,10 +262,10 @@ void TANUAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         gainsDb[i] = static_cast<const juce::AudioParameterFloat*> (parameters.getUnchecked (static_cast<int> (i)))->get();
 
     // Channels without a chain pass through untouched. Before the first prepare there is no chain,
-    // and without a sample rate there is nothing to design for.
+    // and without a sample rate, or one too low for any band, there is nothing to design for.
     const auto numFiltered = std::min (numChannels, filterChains.size());
 
-    if (numFiltered == 0 || buffer.getNumSamples() == 0 || ! (sampleRate > 0.0))
+    if (numFiltered == 0 || buffer.getNumSamples() == 0 || ! (sampleRate >= lowestDesignedSampleRate))
         return;
 
     const auto coefficients = normalise (designCoefficients (sampleRate, gainsDb));

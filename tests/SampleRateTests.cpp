@@ -128,3 +128,46 @@ TEST (SampleRates, AboveEighteenKilohertzTheHighShelfKeepsItsNineKilohertzCorner
             << sampleRate;
     }
 }
+
+// The framework designs no band below 2 Hz. At the lowest rates that lies at or past Nyquist, where
+// the design is unstable: a host set up for 1.06 Hz got output that was no longer a number within
+// 40 samples. Below the lowest rate any band can be designed for, the audio passes through
+// untouched; from there up every band is stable.
+TEST (SampleRates, BelowTheLowestRateAnyBandCanBeDesignedForTheAudioPassesThrough)
+{
+    struct Case
+    {
+        double sampleRate;
+        bool passesThrough;
+    };
+
+    for (const auto [sampleRate, passesThrough] : { Case { 1.0, true }, Case { 1.06077, true }, Case { 2.0, true },
+                                                    Case { 4.0, true }, Case { 4.44, true }, Case { 4.45, false },
+                                                    Case { 5.0, false }, Case { 100.0, false }, Case { 1000.0, false } })
+    {
+        for (float gainDb : { 9.0f, -9.0f })
+        {
+            SCOPED_TRACE (std::to_string (sampleRate) + " Hz, " + std::to_string (gainDb) + " dB");
+            auto processor = makePrepared (sampleRate, 512, 2);
+            setAllGains (*processor, gainDb);
+            // Noise, then silence, in which a stable design dies away.
+            auto signal = makeNoise (2, 8192);
+            signal.clear (4096, 4096);
+            const auto input = copyOf (signal);
+            processInBlocks (*processor, signal, 512);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                for (int i = 0; i < signal.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (signal.getSample (channel, i))) << "channel " << channel << ", sample " << i;
+
+                EXPECT_LT (signal.getMagnitude (channel, 7168, 1024), 1.0e-4f) << "the output did not die away";
+
+                if (passesThrough)
+                    EXPECT_EQ (maxAbsDifference (signal, input, channel), 0.0f);
+                else
+                    EXPECT_GT (maxAbsDifference (signal, input, channel), 0.01f) << "the bands did nothing";
+            }
+        }
+    }
+}
