@@ -8,7 +8,8 @@
 #      FUZZ_CI_TARGETS in scripts/lib/fuzz.sh lists, which is all of them (scripts/fuzz-long.sh runs them for
 #      longer, outside CI);
 #   3. ThreadSanitizer (clang-14, build/tsan): the two stress tests for TANU_STRESS_SECONDS (default
-#      5) each.
+#      30) each: a race between host threads and a new message thread showed in four of six 30 s
+#      runs and in none of CI's earlier 5 s ones.
 # Any sanitizer report, fuzzer crash or failing test fails the run. Suppressions, each with its
 # reason, live in tests/reliability/sanitizers. The plug-in validator and the other tests of
 # tests/bundle run in the normal build only: an instrumented plug-in cannot be loaded by uninstrumented
@@ -22,7 +23,7 @@ set -euo pipefail
 help_requested "$@"
 
 FUZZ_SECONDS=${TANU_FUZZ_SECONDS:-90}
-export TANU_STRESS_SECONDS=${TANU_STRESS_SECONDS:-5}
+export TANU_STRESS_SECONDS=${TANU_STRESS_SECONDS:-30}
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 setup_ccache
