@@ -216,7 +216,7 @@ float TANUAudioProcessor::designFrequency (float bandFrequency, double sampleRat
     if (static_cast<double> (bandFrequency) < sampleRate * 0.5)
         return bandFrequency;
 
-    return static_cast<float> (sampleRate * 0.45);
+    return static_cast<float> (sampleRate * fallbackShareOfSampleRate);
 }
 
 TANUAudioProcessor::BandCoefficients

@@ -69,14 +69,17 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The frequency a band is designed at for a given sample rate (see the implementation).
+    // The frequency a band is designed at for a given sample rate (see the implementation): its own,
+    // or this share of the sample rate where its own reaches Nyquist.
     static float designFrequency (float bandFrequency, double sampleRate) noexcept;
+    static constexpr double fallbackShareOfSampleRate = 0.45;
 
     // The framework's filter designs place no band below 2 Hz. Below this rate even that lies past
-    // 45 % of the sample rate, and at 4 Hz and below at or past Nyquist, where the design turns
-    // unstable and the output grows without bound within a few dozen samples: there is no band to
-    // design, and the audio passes through untouched, as it does before the first prepare.
-    static constexpr double lowestDesignedSampleRate = 2.0 / 0.45;
+    // the fallback share of the sample rate, and at 4 Hz and below at or past Nyquist, where the
+    // design turns unstable and the output grows without bound within a few dozen samples: there is
+    // no band to design, and the audio passes through untouched, as it does before the first prepare.
+    static constexpr double lowestFrameworkDesignFrequency = 2.0;
+    static constexpr double lowestDesignedSampleRate = lowestFrameworkDesignFrequency / fallbackShareOfSampleRate;
 
     // The four biquads for the given gains in dB at the given sample rate (at least
     // lowestDesignedSampleRate).
