@@ -178,10 +178,11 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
     EXPECT_TRUE (playAndSave (tracks));
 }
 
-// Finding the host's executable reads its link three times (/proc/self/exe, once to see that it is
-// a link and twice to follow it). The framework did that for every place that asked which host it
-// runs in, twice for the first instance, and started the timer thread on whichever thread first
-// added a timer: the host's, as the first instance's parameter state started its flush timer.
+// Finding the host's executable takes one reading of its link (/proc/self/exe), which the framework
+// took three times (once to see that it is a link and twice to follow it), for every place that
+// asked which host it runs in, twice for the first instance. It also started the timer thread on
+// whichever thread first added a timer: the host's, as the first instance's parameter state started
+// its flush timer.
 TEST (FirstInstance, StartsOnlyTheMessageThreadAndFindsTheHostOnce)
 {
     const auto threadsBefore = threads().size();
@@ -193,7 +194,7 @@ TEST (FirstInstance, StartsOnlyTheMessageThreadAndFindsTheHostOnce)
                  threadsStartedByWatched.load(), executableLinkReadsByWatched.load());
 
     EXPECT_EQ (threadsStartedByWatched, 1) << "the host's thread started other threads than the message thread";
-    EXPECT_LE (executableLinkReadsByWatched, 3) << "the host was found more than once";
+    EXPECT_LE (executableLinkReadsByWatched, 1) << "the host's executable was looked up more than once, or took more than one reading";
 
     // The timer thread still starts, on the message thread, soon after.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
