@@ -178,11 +178,11 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
     EXPECT_TRUE (playAndSave (tracks));
 }
 
-// Finding the host's executable takes one reading of its link (/proc/self/exe), which the framework
-// took three times (once to see that it is a link and twice to follow it), for every place that
-// asked which host it runs in, twice for the first instance. It also started the timer thread on
-// whichever thread first added a timer: the host's, as the first instance's parameter state started
-// its flush timer.
+// Finding the host's executable takes one reading of its link (/proc/self/exe). The framework took
+// three (once to see that it is a link, twice to follow it), and did so for every place that asked
+// which host it runs in: twice for the first instance. It also started the timer thread on whichever
+// thread first added a timer: the host's, as the first instance's parameter state started its flush
+// timer.
 TEST (FirstInstance, StartsOnlyTheMessageThreadAndFindsTheHostOnce)
 {
     const auto threadsBefore = threads().size();
