@@ -84,9 +84,7 @@ INSTANTIATE_TEST_SUITE_P (AtRest, IdleInstances, ::testing::Values (IdleCase { 1
 // A project loads its tracks' plug-ins one after another: one more instance, made, connected, set up
 // and played, must not wait on the plug-in's message thread. Each hand-over of the message-manager
 // lock wakes that thread and makes the host's thread wait for it, which costs more than making the
-// instance. Only the message thread is counted, found as the thread that waits in its run loop's
-// poll() at rest: the timer thread wakes as the new parameter tree joins the flush timer, and how
-// many of its wake-ups fall inside the count depends on the scheduler (0 to 3).
+// instance. The message thread is found as the thread that waits in its run loop's poll() at rest.
 TEST (FurtherInstance, IsMadeWithoutRoundTripsToTheMessageThread)
 {
     auto first = setUpTracks (Vst3Module::get(), 1);

@@ -1,5 +1,5 @@
-// The first instance in a process starts the plug-in's message thread (and, through it, the timer
-// thread). The host's thread must not wait for a new thread to be scheduled and run: on a busy
+// The first instance in a process starts the plug-in's message thread, and no other: its timers run
+// from that thread's run loop. The host's thread must not wait for a new thread to be scheduled and run: on a busy
 // machine that can take long, and it used to cost every project load about half a millisecond.
 // Shown by holding back every thread the process starts while the first instance is made, set up
 // and played. Nor should the host's thread start more threads, or find out which host it is in more
@@ -182,7 +182,8 @@ TEST (FirstInstance, IsMadeSetUpAndPlayedBeforeThePluginsNewThreadsRun)
 // three (once to see that it is a link, twice to follow it), and did so for every place that asked
 // which host it runs in: twice for the first instance. It also started the timer thread on whichever
 // thread first added a timer: the host's, as the first instance's parameter state started its flush
-// timer.
+// timer; later on the message thread, which still made a second thread for the plug-in, and woke
+// the process three times for every round of timers.
 TEST (FirstInstance, StartsOnlyTheMessageThreadAndFindsTheHostOnce)
 {
     const auto threadsBefore = threads().size();
@@ -196,13 +197,26 @@ TEST (FirstInstance, StartsOnlyTheMessageThreadAndFindsTheHostOnce)
     EXPECT_EQ (threadsStartedByWatched, 1) << "the host's thread started other threads than the message thread";
     EXPECT_LE (executableLinkReadsByWatched, 1) << "the host's executable was looked up more than once, or took more than one reading";
 
-    // The timer thread still starts, on the message thread, soon after.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // The parameter state's flush timer, first due 100 ms after the instance was made, then less
+    // and less often, fires from the message thread's run loop: the plug-in runs that thread alone,
+    // and it wakes for the timer (at rest nothing else wakes it).
+    auto messageThread = threadsWaitingInPoll();
 
-    while (threads().size() < threadsBefore + 2 && std::chrono::steady_clock::now() < deadline)
+    for (auto tries = 0; messageThread.size() != 1 && tries < 200; ++tries)
+    {
         std::this_thread::sleep_for (10ms);
+        messageThread = threadsWaitingInPoll();
+    }
 
-    EXPECT_EQ (threads().size(), threadsBefore + 2) << "the message and timer threads are not both running";
+    ASSERT_EQ (messageThread.size(), 1u) << "not one thread of the plug-in's waits in a run loop";
+    const auto wakeUpsBefore = wakeUpsOf (messageThread);
+    std::this_thread::sleep_for (1500ms);
+    const auto timerWakeUps = wakeUpsOf (messageThread) - wakeUpsBefore;
+    std::printf ("the plug-in runs %zu threads; its message thread woke %lld times in 1.5 s\n",
+                 threads().size() - threadsBefore, timerWakeUps);
+
+    EXPECT_EQ (threads().size(), threadsBefore + 1) << "the plug-in runs threads besides its message thread";
+    EXPECT_GE (timerWakeUps, 1) << "the message thread slept through the flush timer";
     EXPECT_TRUE (playAndSave (tracks));
 }
 
