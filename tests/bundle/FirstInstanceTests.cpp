@@ -1,6 +1,7 @@
 // The first instance in a process starts the plug-in's message thread, and no other: its timers run
-// from that thread's run loop. The host's thread must not wait for a new thread to be scheduled and run: on a busy
-// machine that can take long, and it used to cost every project load about half a millisecond.
+// from that thread's run loop. The host's thread must not wait for a new thread to be scheduled and
+// run: on a busy machine that can take long, and it used to cost every project load about half a
+// millisecond.
 // Shown by holding back every thread the process starts while the first instance is made, set up
 // and played. Nor should the host's thread start more threads, or find out which host it is in more
 // often, than it must: each thread started there cost it about a tenth of a millisecond, and each

@@ -84,8 +84,8 @@ inline long long wakeUpsOfOtherThreads()
 }
 
 // The IDs of the threads that wait in poll() at this moment: a run loop's, such as the plug-in's
-// message thread at rest. From each thread's
-// /proc syscall file, whose first field is the number of the call it is blocked in.
+// message thread at rest. From each thread's /proc syscall file, whose first field is the number of
+// the call it is blocked in.
 inline std::set<std::string> threadsWaitingInPoll()
 {
     std::set<std::string> result;
