@@ -45,8 +45,10 @@ ensure_packages() {
     log "installing Debian packages: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq || log "apt-get update failed; trying with the lists already present"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # apt's and dpkg's progress goes to stderr, as the log does: callers run inside $(...) print what
+    # they hand back (a root's path, say) on stdout, and a package installed on the way would land in it.
+    $sudo apt-get update -qq >&2 || log "apt-get update failed; trying with the lists already present"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # What an ELF binary of any architecture needs of the system, as readelf reads it (objdump and nm read
