@@ -20,7 +20,10 @@ status=0
 check() { local name=$1; shift; if timeout 600 "$@" > "$out/$name.log" 2>&1; then echo "passed: $name";
           else echo "FAILED: $name"; tail -n 30 "$out/$name.log"; status=1; fi; }
 export TANU_VST3_BUNDLE=$bundle DISPLAY=no-screen
-check host-tests "${runner[@]}" "$tree/tests/bundle/TANUHostTests"
+# The editor view is offered only where there is a display to show it on, and the root has none: the
+# view's own test is left out, as in the Release tree's headless run (it runs there on Xvfb).
+check host-tests "${runner[@]}" "$tree/tests/bundle/TANUHostTests" \
+    "--gtest_filter=-ControllerTest.OffersAFixedSizeEditorViewForAnX11Window"
 check state-tests "${runner[@]}" "$tree/tests/reliability/TANUVst3StateTests"
 check unload "${runner[@]}" "$tree/tests/bundle/TANUUnloadTests" "--gtest_filter=Cycles/ModuleLifetime.*/WithoutEditor"
 check version sh -c "$run \"$host\" --version | grep -qx \"tanu-host $version\""
