@@ -122,10 +122,11 @@ trixie_apt_update() {
 # The Debian packages each kind of script needs, which the scripts that source this file install.
 # shellcheck disable=SC2034 # read by those scripts only
 {
-# Debian packages the plug-in build needs.
+# Debian packages the plug-in build needs (lv2-dev: the LV2 headers TANU.lv2 is built with).
 BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates debian-archive-keyring
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
-    libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev)
+    libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
+    lv2-dev)
 
 # Debian packages the tests need on top (libxtst-dev: the embedded editor tests click and type
 # through the XTest extension).
