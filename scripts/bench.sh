@@ -3,12 +3,13 @@
 # callgrind instruction counts per block, the heap one instance holds, the cost per frame against
 # ZamEQ2 through the framework's hosting (peer) and through the bare VST3 interfaces (vst3), many
 # instances in one process (instances) and many open editors on a virtual display (editors); and
-# the tarball's portable x86-64 module against this build's through the same VST3 measure (portable:
+# the LV2 against the VST3 per frame through a host's block call (lv2); the tarball's portable x86-64
+# module against this build's through the same VST3 measure (portable:
 # needs build/portable-amd64, from release/build-portable.sh; not part of all); and what a host pays
 # to load and start each plug-in and to open its window, and what 16 of its instances cost at rest,
 # every run a fresh process (startup).
 #
-# Usage: scripts/bench.sh [time|instructions|memory|peer|vst3|instances|editors|portable|startup|all]   (default: all)
+# Usage: scripts/bench.sh [time|instructions|memory|peer|vst3|lv2|instances|editors|portable|startup|all]   (default: all)
 #
 # Environment: REPETITIONS (default 7) repetitions of every benchmark, interleaved at random so that
 # the processor and its floor share the machine's load; MIN_TIME (default 0.2) seconds per repetition.
@@ -21,7 +22,7 @@ set -euo pipefail
 help_requested "$@"
 
 what=${1:-all}
-case "$what" in time|instructions|memory|peer|vst3|instances|editors|portable|startup|all) ;; *) die "unknown part '$what'" ;; esac
+case "$what" in time|instructions|memory|peer|vst3|lv2|instances|editors|portable|startup|all) ;; *) die "unknown part '$what'" ;; esac
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HOST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${BENCH_TOOL_PACKAGES[@]}"
 setup_ccache
@@ -29,7 +30,7 @@ setup_ccache
 build=$RELEASE_TREE
 out="$BUILD_DIR/bench"
 mkdir -p "$out"
-configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks TANUStartupBenchmarks tanu-host \
+configure_and_build "$build" Release TANUBenchmarks TANUProfile TANUInstanceBenchmarks TANUStartupBenchmarks tanu-host TANULv2Render \
     -- -DTANU_BUILD_BENCHMARKS=ON -DTANU_VST3_VALIDATOR="$("$REPO_ROOT/scripts/lib/get-validator.sh")"
 benchmarks="$build/benchmarks/TANUBenchmarks"
 profile="$build/benchmarks/TANUProfile"
@@ -198,6 +199,27 @@ run_vst3() {
     } | tee "$out/creation-instructions.txt"
 }
 
+# TANU.lv2 against TANU.vst3, instructions per stereo frame through the host's block call with the
+# same settings: lilv's run() into the LV2 client (TANULv2Render), the VST3 host's process call.
+run_lv2() {
+    local render="$build/tests/lv2render/TANULv2Render" block one two l v
+    export LV2_PATH
+    LV2_PATH="$build/TANU_artefacts/Release/LV2"
+    log "instructions per frame through run(): TANU.lv2 against TANU.vst3"
+    {
+        echo "instructions per stereo frame (callgrind, everything below the host's block call):"
+        printf '%-6s %10s %10s %8s\n' block LV2 VST3 ratio
+        for block in 64 512 4096; do
+            one=$(callgrind_count '*renderOneBlock*' "$render" --block "$block" "${tanu_settings[@]}" --profile 2)
+            two=$(callgrind_count '*renderOneBlock*' "$render" --block "$block" "${tanu_settings[@]}" --profile 4)
+            l=$(awk -v a="$one" -v b="$two" -v n="$block" \
+                'BEGIN { fa = int(96000 / n) * n; fb = int(192000 / n) * n; printf "%.1f", (b - a) / (fb - fa) }')
+            v=$(vst3_per_frame TANU "$block")
+            printf '%-6s %10s %10s %8s\n' "$block" "$l" "$v" "$(awk -v a="$l" -v b="$v" 'BEGIN { printf "%.3f", a / b }')"
+        done
+    } | tee "$out/lv2-instructions.txt"
+}
+
 # The portable module (static C++ runtime, built by Debian 11's GCC 10) against this build's, with the
 # same host and measure as run_vst3; the test host loads the bundle TANU_VST3_BUNDLE names.
 run_portable() {
@@ -266,9 +288,10 @@ case "$what" in
     memory) run_memory ;;
     peer) run_peer ;;
     vst3) run_vst3 ;;
+    lv2) run_lv2 ;;
     instances) run_instances ;;
     editors) run_editors ;;
     portable) run_portable ;;
     startup) run_startup ;;
-    all) run_memory; run_editors; run_instructions; run_peer; run_vst3; run_instances; run_startup; run_time ;;
+    all) run_memory; run_editors; run_instructions; run_peer; run_vst3; run_lv2; run_instances; run_startup; run_time ;;
 esac

@@ -8,8 +8,8 @@
 //                                                  it into a fresh instance, render again: the same?
 //   TANULv2Render [options] --profile SECONDS      SECONDS of noise at 48 kHz, for callgrind
 //                                                  (collect '*renderOneBlock*')
-// options: --block N (512), --set SYMBOL=DB (any number of times), --bypass, --no-options (offer
-// no options or bounded-block-length feature, as the simplest hosts do)
+// options: --block N (512), --set PORT=DB (by symbol or name, any number of times), --bypass,
+// --no-options (offer no options or bounded-block-length feature, as the simplest hosts do)
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -140,13 +140,24 @@ public:
         return list.data();
     }
 
-    uint32_t portIndex (const char* symbol)
+    // A port by its symbol or by the name hosts show for it.
+    uint32_t portIndex (const char* symbolOrName)
     {
-        auto* node = lilv_new_string (world, symbol);
+        auto* node = lilv_new_string (world, symbolOrName);
         const auto* port = lilv_plugin_get_port_by_symbol (plugin, node);
         lilv_node_free (node);
+
+        for (uint32_t i = 0; port == nullptr && i < lilv_plugin_get_num_ports (plugin); ++i)
+        {
+            const auto* candidate = lilv_plugin_get_port_by_index (plugin, i);
+            auto* name = lilv_port_get_name (plugin, candidate);
+            if (std::strcmp (lilv_node_as_string (name), symbolOrName) == 0)
+                port = candidate;
+            lilv_node_free (name);
+        }
+
         if (port == nullptr)
-            fail (std::string ("TANU has no port ") + symbol);
+            fail (std::string ("TANU has no port ") + symbolOrName);
         return lilv_port_get_index (plugin, port);
     }
 
