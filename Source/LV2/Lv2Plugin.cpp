@@ -77,7 +77,8 @@ PluginInstance::PluginInstance (double sampleRate, const LV2_Feature* const* fea
     for (size_t i = 0; i < gains.size(); ++i)
         gains[i] = static_cast<juce::RangedAudioParameter*> (parameters.getUnchecked (static_cast<int> (i)));
 
-    lastPortValues.fill (std::numeric_limits<float>::quiet_NaN());
+    for (auto& value : lastPortValues)
+        value.store (std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
 
     if (map != nullptr)
     {
@@ -128,10 +129,10 @@ void PluginInstance::takeOverChangedGains() noexcept
 
         // A port value that is not a number leaves the gain as it was; one out of range is clamped,
         // and every value lands on the parameter's 0.01 dB steps, as a VST3 host's would.
-        if (! std::isfinite (value) || juce::exactlyEqual (value, lastPortValues[i]))
+        if (! std::isfinite (value) || juce::exactlyEqual (value, lastPortValues[i].load (std::memory_order_relaxed)))
             continue;
 
-        lastPortValues[i] = value;
+        lastPortValues[i].store (value, std::memory_order_relaxed);
         gains[i]->setValue (gains[i]->convertTo0to1 (value));
         listenersBehind[i].store (true, std::memory_order_release);
     }

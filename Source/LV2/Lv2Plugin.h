@@ -60,6 +60,10 @@ public:
     // audio thread.
     void syncListeners();
 
+    // What the band's port held when the plug-in last took its value over (NaN before the first
+    // block): a gain that still equals it came from the host, which need not be told of it.
+    float getLastPortValue (size_t band) const noexcept { return lastPortValues[band].load (std::memory_order_relaxed); }
+
     TANUAudioProcessor& getProcessor() noexcept { return *processor; }
     int getMaximumBlockLength() const noexcept { return maximumBlockLength; }
 
@@ -83,8 +87,8 @@ private:
     std::array<float*, numAudioChannels> outputs {};
 
     // The value each gain port held when it was last taken over; NaN before the first block, so
-    // the ports are taken over once at the start.
-    std::array<float, TANUAudioProcessor::numBands> lastPortValues {};
+    // the ports are taken over once at the start. Written by the audio thread only.
+    std::array<std::atomic<float>, TANUAudioProcessor::numBands> lastPortValues {};
     std::array<std::atomic<bool>, TANUAudioProcessor::numBands> listenersBehind {};
     std::mutex syncLock; // between the threads that may call syncListeners()
 

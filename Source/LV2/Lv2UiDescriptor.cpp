@@ -137,8 +137,9 @@ private:
             touch->touch (touch->handle, portOf (static_cast<size_t> (index)), starting);
     }
 
-    // On the window's thread: every gain the host's port does not hold yet is written to it, so the
-    // host's own controls, its automation and its saved session show what TANU plays.
+    // On the window's thread: every gain that changed inside the plug-in (a knob, a restored state)
+    // is written to the host's port, so the host's own controls, its automation and its saved
+    // session show what TANU plays.
     void handleAsyncUpdate() override
     {
         for (size_t i = 0; i < changed.size(); ++i)
@@ -148,8 +149,14 @@ private:
 
             auto& parameter = gain (i);
             const auto value = parameter.convertFrom0to1 (parameter.getValue());
+            const auto lastPortValue = plugin.getLastPortValue (i);
 
-            if (! juce::exactlyEqual (value, hostValues[i]))
+            // A gain the plug-in took from the port is the host's already; writing it back could
+            // undo a newer value the host has set meanwhile.
+            const auto cameFromThePort = std::isfinite (lastPortValue)
+                                         && juce::exactlyEqual (value, parameter.convertFrom0to1 (parameter.convertTo0to1 (lastPortValue)));
+
+            if (! cameFromThePort && ! juce::exactlyEqual (value, hostValues[i]))
             {
                 hostValues[i] = value;
                 write (controller, portOf (i), sizeof (float), 0, &value);
