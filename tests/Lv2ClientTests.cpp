@@ -234,6 +234,39 @@ TEST (Lv2Client, TheEnabledPortOffPassesTheInputThrough)
             ASSERT_EQ (ports.output.getSample (channel, i), ports.input.getSample (channel, i));
 }
 
+TEST (Lv2Client, AnInputLeftUnconnectedIsSilenceAndAnOutputLeftUnconnectedIsLeftOut)
+{
+    FakeHost host;
+    auto instance = host.instantiate();
+    Ports ports (*instance);
+    ports.gains = { 9.0f, -4.5f, 3.0f, -9.0f };
+    ports.input.makeCopyOf (makeNoise (2, 512));
+    ports.output.clear();
+    ports.output.setSample (1, 7, 0.25f); // what the host's buffer held before
+
+    instance->connectPort (tanu::lv2::inputRight, nullptr);
+    instance->run (512);
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (ports.output.getSample (1, i), 0.0f) << "sample " << i;
+
+    // The left channel alone, as the processor filters a channel.
+    instance->connectPort (tanu::lv2::inputRight, ports.input.getWritePointer (1));
+    instance->connectPort (tanu::lv2::outputRight, nullptr);
+    instance->activate();
+    instance->run (512);
+
+    auto reference = makePrepared (rate, 512);
+    for (size_t band = 0; band < 4; ++band)
+        setGain (*reference, TANUAudioProcessor::bands[band].parameterID, ports.gains[band]);
+    juce::AudioBuffer<float> expected (1, 512);
+    expected.copyFrom (0, 0, ports.input, 0, 0, 512);
+    processInBlocks (*reference, expected, 512);
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (ports.output.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+}
+
 TEST (Lv2Client, ReadsTheMaximumBlockLengthInWhateverIntegerTheHostWrites)
 {
     struct Case

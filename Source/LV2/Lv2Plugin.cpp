@@ -142,24 +142,39 @@ void PluginInstance::run (uint32_t numFrames) noexcept
 {
     takeOverChangedGains();
 
-    for (size_t channel = 0; channel < outputs.size(); ++channel)
-        if (inputs[channel] == nullptr || outputs[channel] == nullptr)
-            return;
-
     // The host may hand the same buffer for input and output, or two apart; the processor filters
-    // in place.
+    // the outputs in place. An output without its input (a host that leaves a port unconnected)
+    // starts silent, and one without a buffer is left out.
+    std::array<float*, numAudioChannels> channels {};
+    int numChannels = 0;
+
     for (size_t channel = 0; channel < outputs.size(); ++channel)
-        if (outputs[channel] != inputs[channel])
-            std::memmove (outputs[channel], inputs[channel], numFrames * sizeof (float));
+    {
+        auto* out = outputs[channel];
+
+        if (out == nullptr)
+            continue;
+
+        if (inputs[channel] == nullptr)
+            std::fill (out, out + numFrames, 0.0f);
+        else if (out != inputs[channel])
+            std::memmove (out, inputs[channel], numFrames * sizeof (float));
+
+        channels[static_cast<size_t> (numChannels++)] = out;
+    }
 
     const auto bypassed = enabledPort != nullptr && *enabledPort < 0.5f;
     juce::MidiBuffer noMidi;
 
-    for (uint32_t done = 0; done < numFrames;)
+    for (uint32_t done = 0; done < numFrames && numChannels > 0;)
     {
         const auto length = std::min (numFrames - done, static_cast<uint32_t> (maximumBlockLength));
-        float* channels[] = { outputs[0] + done, outputs[1] + done };
-        juce::AudioBuffer<float> block (channels, numAudioChannels, static_cast<int> (length));
+        std::array<float*, numAudioChannels> piece {};
+
+        for (size_t channel = 0; channel < static_cast<size_t> (numChannels); ++channel)
+            piece[channel] = channels[channel] + done;
+
+        juce::AudioBuffer<float> block (piece.data(), numChannels, static_cast<int> (length));
 
         if (bypassed)
             processor->processBlockBypassed (block, noMidi);
