@@ -5,9 +5,9 @@
 #
 # Usage: scripts/fuzz-long.sh [--minutes N | --processor-minutes N] [--value-profile TARGET]... [TARGET...]
 #
-# TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input) or an
-# executable name (TANUStateFuzzer ...); with none, every target runs. N defaults to 30 minutes of
-# wall time. With --processor-minutes, each target runs until it has used N minutes of processor
+# TARGET is a corpus name (state, vst3, call-sequence, unload-sequence, render-input, lv2-state,
+# lv2-ports) or an executable name (TANUStateFuzzer ...); with none, every target runs. N defaults
+# to 30 minutes of wall time. With --processor-minutes, each target runs until it has used N minutes of processor
 # time (with its child processes), however long that takes beside other work, but at most four
 # times N of wall time; run no more targets at once than there are cores. A target
 # named with --value-profile also steers by the values its comparisons see (-use_value_profile=1).

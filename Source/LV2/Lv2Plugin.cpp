@@ -142,26 +142,47 @@ void PluginInstance::run (uint32_t numFrames) noexcept
 {
     takeOverChangedGains();
 
-    // The host may hand the same buffer for input and output, or two apart; the processor filters
-    // the outputs in place. An output without its input (a host that leaves a port unconnected)
-    // starts silent, and one without a buffer is left out.
-    std::array<float*, numAudioChannels> channels {};
-    int numChannels = 0;
-
-    for (size_t channel = 0; channel < outputs.size(); ++channel)
+    // The processor filters the outputs in place, so each output first takes its input, or
+    // silence where the host left the input unconnected; an output without a buffer is left out.
+    // The host may connect any input and any output to the same buffer (TANU does not declare
+    // lv2:inPlaceBroken), so an output that is the other channel's input is written only after that
+    // input is read, and two outputs that are each other's inputs swap their contents.
+    const auto overwritesTheOthersInput = [this] (size_t channel)
+    {
+        const auto other = 1 - channel;
+        return outputs[channel] != nullptr && outputs[channel] == inputs[other] && outputs[other] != nullptr
+               && outputs[other] != inputs[other];
+    };
+    const auto takeInput = [this, numFrames] (size_t channel)
     {
         auto* out = outputs[channel];
 
         if (out == nullptr)
-            continue;
+            return;
 
         if (inputs[channel] == nullptr)
             std::fill (out, out + numFrames, 0.0f);
         else if (out != inputs[channel])
             std::memmove (out, inputs[channel], numFrames * sizeof (float));
+    };
 
-        channels[static_cast<size_t> (numChannels++)] = out;
+    if (overwritesTheOthersInput (0) && overwritesTheOthersInput (1))
+    {
+        std::swap_ranges (outputs[0], outputs[0] + numFrames, outputs[1]);
     }
+    else
+    {
+        const size_t first = overwritesTheOthersInput (0) ? 1 : 0;
+        takeInput (first);
+        takeInput (1 - first);
+    }
+
+    std::array<float*, numAudioChannels> channels {};
+    int numChannels = 0;
+
+    for (auto* out : outputs)
+        if (out != nullptr)
+            channels[static_cast<size_t> (numChannels++)] = out;
 
     const auto bypassed = enabledPort != nullptr && *enabledPort < 0.5f;
     juce::MidiBuffer noMidi;

@@ -10,6 +10,8 @@ FUZZ_TARGETS=(
     TANUCallSequenceFuzzer:call-sequence
     TANUUnloadSequenceFuzzer:unload-sequence
     TANURenderInputFuzzer:render-input
+    TANULv2StateFuzzer:lv2-state
+    TANULv2PortFuzzer:lv2-ports
 )
 # shellcheck disable=SC2034 # read by scripts/sanitize.sh and scripts/fuzz-long.sh
 {
