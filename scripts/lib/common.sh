@@ -48,7 +48,9 @@ ensure_packages() {
     # apt's and dpkg's progress goes to stderr, as the log does: callers run inside $(...) print what
     # they hand back (a root's path, say) on stdout, and a package installed on the way would land in it.
     $sudo apt-get update -qq >&2 || log "apt-get update failed; trying with the lists already present"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    # Through env: sudo clears the caller's environment, and a package's configuration question
+    # (jackd2 asks one) would then wait for an answer on the terminal.
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # What an ELF binary of any architecture needs of the system, as readelf reads it (objdump and nm read
