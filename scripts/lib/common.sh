@@ -131,8 +131,13 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     lv2-dev)
 
 # Debian packages the tests need on top (libxtst-dev: the embedded editor tests click and type
-# through the XTest extension).
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev)
+# through the XTest extension). TANU.lv2's tests (tests/lv2) run it in Debian's own LV2 hosts:
+# lv2file, lv2apply (lilv-utils) and jalv, the latter under a JACK server (jackd2, whose question
+# about real-time priority a non-interactive install answers with its default, no) fed and recorded
+# with jackd2's example clients, and measure the files with sox; they drive jalv.gtk3's window with
+# xdotool and look at it with xwininfo (x11-utils) and ImageMagick.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev
+    lv2file lilv-utils jalv jackd2 sox xdotool x11-utils imagemagick)
 
 # Debian packages the command-line host (tools/tanu-host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an
