@@ -57,9 +57,11 @@ jack_begin() {
     command -v jackd >/dev/null || fail "jackd is not installed (Debian package jackd2)"
     JACK_DEFAULT_SERVER="tanu-lv2-$$-$RANDOM"
     # The dummy driver keeps time without a sound card; no real-time scheduling, which needs limits
-    # a test machine need not grant, and no device reservation through D-Bus.
+    # a test machine need not grant, and no device reservation through D-Bus. In step with its
+    # clients (--sync): the server waits up to its timeout (500 ms) for a cycle to finish, so a busy
+    # machine makes the cycles late rather than dropping one from a recording.
     export JACK_DEFAULT_SERVER JACK_NO_AUDIO_RESERVATION=1
-    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+    jackd --no-realtime --sync --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
     started+=($!)
     if ! jack_wait --wait --timeout 10 >/dev/null 2>&1; then
         cat "$work/jackd.log" >&2
