@@ -7,7 +7,8 @@
 # move the host's port (jalv's saved state holds the new value, and the plug-in's own state chunk
 # the same) and the sound (the tone moves by that value within 0.05 dB); jalv must quit cleanly
 # through its menu with the window open. A fresh console jalv then loads that saved state (-l):
-# its controls and the sound must show the dragged gain again.
+# its controls and the sound must show the dragged gain again; and jalv.gtk3 opened with it must
+# show the window as it was after the drag, pixel for pixel.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/lv2/lib.sh
@@ -55,6 +56,29 @@ wait_for_exit() {
     return "$status"
 }
 
+# The plug-in's window inside jalv's top-level window $top, in plugin_window, and where it is
+# (x, y, width, height). It is the one another X client made: the plug-in's own connection, whose
+# resource IDs share another base (the bits above the 21 of the server's resource mask).
+find_plugin_window() {
+    local i id info
+    plugin_window=""
+    for ((i = 0; i < 100; i++)); do
+        while read -r id; do
+            if (((id >> 21) != (top >> 21))); then plugin_window=$id; break; fi
+        done < <(xwininfo -tree -id "$top" | awk '$1 ~ /^0x/ { print $1 }')
+        [ -n "$plugin_window" ] && break
+        sleep 0.1
+    done
+    [ -n "$plugin_window" ] || { xwininfo -tree -id "$top" >&2; fail "no window of the plug-in's inside jalv's"; }
+    wait_until_viewable "$plugin_window"
+    info=$(xwininfo -id "$plugin_window")
+    read -r x y width height < <(awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }' <<<"$info")
+}
+# How many pixels of two pictures differ by more than 1 % in a colour: the dragged knob and the same
+# gain restored were seen to differ in two smoothed pixels by one step of 255.
+pixels_apart() { compare -fuzz 1% -metric AE "$1" "$2" null: 2>&1 || true; }
+
 client=tanu-ui
 # jalv's save dialog starts in its working directory.
 cd "$work"
@@ -63,21 +87,7 @@ jalv_pid=$!
 started+=("$jalv_pid")
 top=$(wait_for_window TANU)
 
-# The plug-in's window is the one in jalv's that another X client made: its own connection, whose
-# resource IDs share another base (the bits above the 21 of the server's resource mask).
-plugin_window=""
-for ((i = 0; i < 100; i++)); do
-    while read -r id; do
-        if (((id >> 21) != (top >> 21))); then plugin_window=$id; break; fi
-    done < <(xwininfo -tree -id "$top" | awk '$1 ~ /^0x/ { print $1 }')
-    [ -n "$plugin_window" ] && break
-    sleep 0.1
-done
-[ -n "$plugin_window" ] || { xwininfo -tree -id "$top" >&2; fail "no window of the plug-in's inside jalv's"; }
-info=$(xwininfo -id "$plugin_window")
-grep -q 'Map State: IsViewable' <<<"$info" || fail "the plug-in's window is not viewable"
-read -r x y width height < <(awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }' <<<"$info")
+find_plugin_window
 note "the plug-in's window: $(printf '0x%x' "$plugin_window"), ${width}x$height at $x,$y"
 
 sleep 1 # its first paint
@@ -97,7 +107,8 @@ for step in 1 2 3 4 5 6 7 8 9 10; do
     sleep 0.05
 done
 xdotool mouseup 1
-sleep 0.5
+sleep 1 # the value's bubble gone
+import -window "$plugin_window" "$work/dragged.png"
 
 # Save through jalv's menu (Ctrl+S): its dialog takes a folder's name, and Return. The first Return
 # may only take the completion the name's entry offers, so it is pressed until the state is there.
@@ -158,3 +169,22 @@ listed=$(grep -o 'bell3500Gain = [-0-9.]*' "$work/again.out" | tail -n 1)
 note "its controls: $listed"
 awk -v l="${listed#bell3500Gain = }" -v want="$dragged" 'BEGIN { d = l - want; exit !(l != "" && d < 0.0001 && d > -0.0001) }' ||
     fail "console jalv lists \"$listed\" after loading a state of bell3500Gain $dragged"
+
+# jalv.gtk3 opened again with that state: the window must show the knobs as they were after the drag.
+jalv.gtk3 --jack-name tanu-reopened --exact-jack-name --load "$work/saved" >"$work/reopened.out" 2>&1 &
+reopened_pid=$!
+started+=("$reopened_pid")
+top=$(wait_for_window TANU)
+find_plugin_window
+sleep 1 # its first paint
+import -window "$plugin_window" "$work/reopened.png"
+moved=$(pixels_apart "$work/window.png" "$work/dragged.png")
+apart=$(pixels_apart "$work/dragged.png" "$work/reopened.png")
+note "the window after the drag: $moved pixels changed; reopened with the state: $apart pixels from it"
+[ "$moved" -gt 100 ] || fail "the knob did not turn on screen ($moved pixels changed)"
+[ "$apart" -eq 0 ] || fail "reopened with the saved state, the window differs from the dragged one in $apart pixels"
+xdotool windowfocus "$top"
+xdotool key ctrl+q
+status=0
+wait_for_exit "$reopened_pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/reopened.out" >&2; fail "jalv.gtk3 ended with status $status on Quit"; }
