@@ -8,7 +8,7 @@
 # the same) and the sound (the tone moves by that value within 0.05 dB); jalv must quit cleanly
 # through its menu with the window open. A fresh console jalv then loads that saved state (-l):
 # its controls and the sound must show the dragged gain again; and jalv.gtk3 opened with it must
-# show the window as it was after the drag, pixel for pixel.
+# show the window as it was after the drag (no pixel more than 1 % apart).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/lv2/lib.sh
