@@ -48,7 +48,9 @@ ensure_packages() {
     # apt's and dpkg's progress goes to stderr, as the log does: callers run inside $(...) print what
     # they hand back (a root's path, say) on stdout, and a package installed on the way would land in it.
     $sudo apt-get update -qq >&2 || log "apt-get update failed; trying with the lists already present"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    # Through env: sudo clears the caller's environment, and a package's configuration question
+    # (jackd2 asks one) would then wait for an answer on the terminal.
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # What an ELF binary of any architecture needs of the system, as readelf reads it (objdump and nm read
@@ -129,9 +131,14 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     lv2-dev)
 
 # Debian packages the tests need on top (libxtst-dev: the embedded editor tests click and type
-# through the XTest extension; liblilv-dev and libsndfile1-dev: the tests' LV2 host; sordi: the
-# validator of the LV2 description).
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev liblilv-dev libsndfile1-dev sordi)
+# through the XTest extension; liblilv-dev and libsndfile1-dev: the tests' own LV2 host; sordi: the
+# validator of the LV2 description). TANU.lv2's tests (tests/lv2) run it in Debian's own LV2 hosts:
+# lv2file, lv2apply (lilv-utils) and jalv, the latter under a JACK server (jackd2, whose question
+# about real-time priority a non-interactive install answers with its default, no) fed and recorded
+# with jackd2's example clients, and measure the files with sox; they drive jalv.gtk3's window with
+# xdotool and look at it with xwininfo (x11-utils) and ImageMagick.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev liblilv-dev libsndfile1-dev sordi
+    lv2file lilv-utils jalv jackd2 sox xdotool x11-utils imagemagick)
 
 # Debian packages the command-line host (tools/tanu-host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an
