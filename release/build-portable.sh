@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tarball's TANU.so and tanu-host so that they load on any Linux with glibc 2.31 or later:
+# Builds the tarball's modules (TANU.vst3's and TANU.lv2's TANU.so) and tanu-host so that they load
+# on any Linux with glibc 2.31 or later:
 # inside a Debian 11 root (release/roots.sh), with the C++ runtime, libgcc, libpng, libjpeg
 # and zlib linked in statically, so that the binaries need nothing but glibc, libfreetype.so.6
 # and libfontconfig.so.1. Then checks them (release/check-binaries.sh).
@@ -72,7 +73,7 @@ if [ "$arch" != amd64 ]; then
     pkg_config_libdir="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig"
 fi
 
-log "building TANU.so and tanu-host in the $PORTABLE_SUITE $arch root into ${tree#"$REPO_ROOT"/}"
+log "building both modules and tanu-host in the $PORTABLE_SUITE $arch root into ${tree#"$REPO_ROOT"/}"
 in_build_root "$root" "$arch" "$juce" -- SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
     bash "$(path_in_root "$REPO_ROOT/release/in-root/build-portable-tree.sh")" \
     "${tree#"$REPO_ROOT"/}" "${TANU_JOBS:-2}" "$static_flags" "$libdir" "$use_ccache" "$pkg_config_libdir" \

@@ -6,8 +6,10 @@
 #   - they link nothing but glibc's own libraries, libfreetype.so.6 and libfontconfig.so.1 (tanu-host
 #     opens libX11.so.6 itself when its snapshot command draws, so a machine without X runs the
 #     rest), and carry no RPATH or RUNPATH;
-#   - each module is what tests/bundle/check-module-binary.sh asks of the Debian build's: exactly the
-#     three entry points exported, stripped, its debug file named by build ID.
+#   - each module, the VST3 bundle's and TANU.lv2's, is what tests/bundle/check-module-binary.sh asks
+#     of the Debian build's: exactly its entry points exported (the VST3's three, the LV2's
+#     lv2_descriptor and lv2ui_descriptor), stripped, its debug file named by build ID;
+#   - TANU.lv2's module is built for the machine of the tree's VST3 module.
 # Usage: release/check-binaries.sh <Release tree>   (e.g. build/portable-amd64)
 # Prints one line per binary with its glibc floor and NEEDED list; exits 1 on any finding.
 set -uo pipefail
@@ -47,16 +49,35 @@ check_binary() {
     printf '%s: %s or later; links: %s; %s bytes\n' "${f#"$tree"/}" "$newest" "${needed//$'\n'/ }" "$(stat -c %s "$f")"
 }
 
-found=0
+# elf_machine <file>: the machine an ELF file is for, as the bundles' folders name it.
+elf_machine() {
+    case $(readelf --file-header "$1" | sed -n 's/^ *Machine: *//p') in
+        *X86-64*) echo x86_64 ;;
+        AArch64) echo aarch64 ;;
+        *) echo unknown ;;
+    esac
+}
+
+found=0 machine=""
 bundle=$(tree_bundle "$tree")
 for dir in "$bundle"/Contents/*-linux; do
     [ -d "$dir" ] || continue
-    found=1
+    found=1 machine=$(basename "$dir" -linux)
     check_binary "$dir/TANU.so" "$module_libs"
     out=$("$REPO_ROOT/tests/bundle/check-module-binary.sh" "$bundle" \
-        "$tree/debug" "$(basename "$dir" -linux)") || { echo "$out"; status=1; }
+        "$tree/debug" "$machine") || { echo "$out"; status=1; }
 done
 [ $found -eq 1 ] || problem "$tree" "holds no built bundle"
+# TANU.lv2, unless the tree was configured without it.
+if ! grep -q '^TANU_LV2:BOOL=OFF$' "$tree/CMakeCache.txt" 2>/dev/null; then
+    lv2=$(tree_lv2_bundle "$tree")
+    check_binary "$lv2/TANU.so" "$module_libs"
+    if [ -f "$lv2/TANU.so" ]; then
+        out=$("$REPO_ROOT/tests/bundle/check-module-binary.sh" "$lv2" "$tree/debug") || { echo "$out"; status=1; }
+        [ -z "$machine" ] || [ "$(elf_machine "$lv2/TANU.so")" = "$machine" ] \
+            || problem "$lv2/TANU.so" "is built for $(elf_machine "$lv2/TANU.so"), the VST3 module for $machine"
+    fi
+fi
 check_binary "$(tree_host "$tree")" "$host_libs"
 
 exit $status

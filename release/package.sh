@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
-#   tanu_<version>-1_amd64.deb            the bundle in /usr/lib/vst3, tanu-host, its manual page, the
-#                                         README with its pictures, the changelog and the licences
-#   tanu-<version>-linux-x86_64.tar.gz    the portable bundle (x86-64 and ARM64 modules), the x86-64
-#                                         tanu-host, the licence and INSTALL
-#   tanu-<version>-linux-aarch64.tar.gz   the same bundle with the ARM64 tanu-host
+#   tanu_<version>-1_amd64.deb            the VST3 bundle in /usr/lib/vst3, TANU.lv2 in /usr/lib/lv2,
+#                                         tanu-host, its manual page, the README with its pictures,
+#                                         the changelog and the licences
+#   tanu-<version>-linux-x86_64.tar.gz    the portable VST3 bundle (x86-64 and ARM64 modules), the
+#                                         x86-64 TANU.lv2 and tanu-host, the licence and INSTALL
+#   tanu-<version>-linux-aarch64.tar.gz   the same VST3 bundle with the ARM64 TANU.lv2 and tanu-host
 #   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
 #                                         (x86_64: the Debian package's and the tarball's), by build ID
 # The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
 # portable builds (release/build-portable.sh), which load on any Linux with glibc 2.31 or later; both
-# carry the one bundle with a module for each machine, since a host takes the one it runs on.
+# carry the one VST3 bundle with a module for each machine, since a host takes the one it runs on.
+# An LV2 bundle names one binary for all machines, so each tarball's TANU.lv2 holds its machine's
+# module; its description (the .ttl files, configured at build time) is the same in every build.
 #
 # Usage: release/package.sh [--build-dir DIR] [--portable DIR]... [--out DIR] [--update-docs]
 #   (no option)        build everything itself: a Release tree (build/package) and the portable trees
@@ -66,7 +69,7 @@ if [ -z "$build_dir" ]; then
     build_dir=$PACKAGE_TREE
     # Further cmake arguments, split at spaces (release/reproducible.sh turns ccache off with them).
     read -ra extra_cmake_args <<< "${TANU_PACKAGE_CMAKE_ARGS:-}"
-    configure_and_build "$build_dir" Release TANU_VST3 tanu-host -- \
+    configure_and_build "$build_dir" Release TANU_VST3 TANU_LV2 tanu-host -- \
         -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF "${extra_cmake_args[@]}"
     if [ ${#portable_dirs[@]} -eq 0 ]; then
         for arch in "${PORTABLE_ARCHS[@]}"; do
@@ -87,8 +90,11 @@ changelog_version=$(sed -n '1s/^tanu (\([^)]*\)).*/\1/p' "$REPO_ROOT/packaging/c
 
 bundle=$(tree_bundle "$build_dir")
 module=$(bundle_module "$bundle")
+lv2_bundle=$(tree_lv2_bundle "$build_dir")
+lv2_module=$lv2_bundle/TANU.so
 host=$(tree_host "$build_dir")
 [ -f "$module" ] || die "no built bundle at $bundle"
+[ -f "$lv2_module" ] || die "no built TANU.lv2 at $lv2_bundle (is $build_dir configured with -DTANU_LV2=OFF?)"
 [ -x "$host" ] || die "no built tanu-host at $host"
 host_version=$("$host" --version)
 [ "$host_version" = "tanu-host $version" ] || die "tanu-host reports '$host_version', the project is $version"
@@ -100,8 +106,17 @@ check_release_binary() { # <binary> <tree>
     readelf --sections "$1" | grep -q '\.debug_info' && die "$1 is not stripped (is $2 a Release tree?)"
     [ -f "$(debug_file "$1" "$2")" ] || die "the debug file of $1 is missing: $(debug_file "$1" "$2")"
 }
-for b in "$module" "$host"; do
+for b in "$module" "$lv2_module" "$host"; do
     check_release_binary "$b" "$build_dir"
+done
+# Both modules export their format's entry points and nothing else.
+for b in "$bundle" "$lv2_bundle"; do
+    "$REPO_ROOT/tests/bundle/check-module-binary.sh" "$b" "$build_dir/debug" >&2 || die "the module in $b fails its check"
+done
+# The description TANU.lv2 carries beside its module, which every build configures alike.
+lv2_ttl_files=(manifest.ttl TANU.ttl)
+for f in "${lv2_ttl_files[@]}"; do
+    [ -f "$lv2_bundle/$f" ] || die "TANU.lv2 in $build_dir has no $f"
 done
 
 # README.md tells users the oldest glibc each package needs; release/README.md gives each binary's
@@ -109,7 +124,7 @@ done
 # it must be true of what ships.
 newest_glibc() { elf_versions "$@" | grep '^GLIBC_[0-9]' | tail -n1; }
 readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "README.md lacks: $1"; }
-glibc=$(newest_glibc "$module" "$host")
+glibc=$(newest_glibc "$module" "$lv2_module" "$host")
 readme_has "glibc ${glibc#GLIBC_} or later (Debian 12"
 
 # The portable trees, one for each machine, each checked for what lets it load on other distributions
@@ -128,12 +143,19 @@ for dir in "${portable_dirs[@]}"; do
     # release/check-binaries.sh also holds the module to being stripped with its debug file beside it.
     "$REPO_ROOT/release/check-binaries.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
     check_release_binary "$(tree_host "$dir")" "$dir"
+    # The .ttl files are written from templates at configure time, never by loading the module, so the
+    # ARM64 build's describe the plug-in exactly as the x86-64 and Debian builds' do.
+    for f in "${lv2_ttl_files[@]}"; do
+        cmp -s "$lv2_bundle/$f" "$(tree_lv2_bundle "$dir")/$f" \
+            || die "TANU.lv2/$f of the $machine portable build differs from the Debian build's"
+    done
 done
 if [ ${#portable[@]} -gt 0 ]; then
     for machine in "${machines[@]}"; do
         [ -n "${portable[$machine]:-}" ] || die "no portable tree for $machine: the tarballs carry both machines' modules"
     done
     pmodule() { bundle_module "$(tree_bundle "${portable[$1]}")" "$1"; }
+    plv2() { tree_lv2_bundle "${portable[$1]}"; }
     phost() { tree_host "${portable[$1]}"; }
     # The glibc the tarballs were built against, which release/check-binaries.sh holds them to.
     tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/release/check-binaries.sh")
@@ -153,12 +175,14 @@ binaries_part() { # <title> <label> <binary> [<label> <binary>]...
         printf -- '- %s: %s\n' "${labels[$i]}" "$(elf_needed "${files[$i]}" | paste -sd ' ')"
     done
 }
-deb_part=$(binaries_part "The Debian package's binaries" "\`TANU.so\`" "$module" "\`tanu-host\`" "$host")
+deb_part=$(binaries_part "The Debian package's binaries" "\`TANU.so\`" "$module" "\`TANU.lv2/TANU.so\`" "$lv2_module" \
+    "\`tanu-host\`" "$host")
 tarballs_title="The tarballs' binaries"
 if [ ${#portable[@]} -gt 0 ]; then
     tarball_binaries=()
     for machine in "${machines[@]}"; do
-        tarball_binaries+=("\`$machine-linux/TANU.so\`" "$(pmodule "$machine")" "\`tanu-host\` ($machine)" "$(phost "$machine")")
+        tarball_binaries+=("\`$machine-linux/TANU.so\`" "$(pmodule "$machine")"
+            "\`TANU.lv2/TANU.so\` ($machine)" "$(plv2 "$machine")/TANU.so" "\`tanu-host\` ($machine)" "$(phost "$machine")")
     done
     tarballs_part=$(binaries_part "$tarballs_title" "${tarball_binaries[@]}")
 fi
@@ -204,8 +228,9 @@ set_times() {
 # The Debian package.
 pkg="$work/tanu_${deb_version}_amd64"
 doc="$pkg/usr/share/doc/tanu"
-mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/vst3" "$pkg/usr/bin" "$pkg/usr/share/man/man1" "$doc"
+mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/vst3" "$pkg/usr/lib/lv2" "$pkg/usr/bin" "$pkg/usr/share/man/man1" "$doc"
 copy_tree "$bundle" "$pkg/usr/lib/vst3/TANU.vst3"
+copy_tree "$lv2_bundle" "$pkg/usr/lib/lv2/TANU.lv2"
 install -m 0755 "$host" "$pkg/usr/bin/tanu-host"
 sed "s/@VERSION@/$version/" "$REPO_ROOT/packaging/tanu-host.1" | gzip -9n > "$pkg/usr/share/man/man1/tanu-host.1.gz"
 install -m 0644 "$REPO_ROOT/README.md" "$doc/README.md"
@@ -227,7 +252,7 @@ install -m 0644 "$REPO_ROOT"/docs/*.png "$doc/docs/"
 mkdir -p "$work/shlibs/debian"
 printf 'Source: tanu\n\nPackage: tanu\nArchitecture: amd64\n' > "$work/shlibs/debian/control"
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$(bundle_module "$pkg/usr/lib/vst3/TANU.vst3")" \
-              -e"$pkg/usr/bin/tanu-host" 2>"$work/shlibdeps.err") \
+              -e"$pkg/usr/lib/lv2/TANU.lv2/TANU.so" -e"$pkg/usr/bin/tanu-host" 2>"$work/shlibdeps.err") \
     || { cat "$work/shlibdeps.err" >&2; die "dpkg-shlibdeps failed"; }
 depends=${depends#shlibs:Depends=}
 [ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies"
@@ -268,6 +293,7 @@ if [ ${#portable[@]} -gt 0 ]; then
         tdir="$work/$tar_name"
         mkdir -p "$tdir"
         cp -R "$pbundle" "$tdir/TANU.vst3"
+        copy_tree "$(plv2 "$machine")" "$tdir/TANU.lv2"
         install -m 0755 "$(phost "$machine")" "$tdir/tanu-host"
         install -m 0644 "$REPO_ROOT/LICENSE" "$tdir/LICENSE"
         sed -e "s/@VERSION@/$version/" -e "s/@MACHINE@/$machine/" -e "s/@GLIBC@/$tarball_glibc/" \
@@ -277,8 +303,8 @@ if [ ${#portable[@]} -gt 0 ]; then
         make_tarball "$out_dir/$tar_name.tar.gz" "$work" "$tar_name"
 
         # The debug files of what runs on this machine, the Debian package's binaries with the x86-64 ones.
-        binaries=("$(pmodule "$machine")" "$(phost "$machine")")
-        [ "$machine" != x86_64 ] || binaries+=("$module" "$host")
+        binaries=("$(pmodule "$machine")" "$(plv2 "$machine")/TANU.so" "$(phost "$machine")")
+        [ "$machine" != x86_64 ] || binaries+=("$module" "$lv2_module" "$host")
         ddir="$work/debug-$machine/usr/lib/debug"
         mkdir -p "$ddir/.build-id"
         for b in "${binaries[@]}"; do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Shows that the release is reproducible: builds the packages of one commit twice, from two clones in
 # two different directories, starting at two different times, with a different umask and time zone,
-# and compares TANU.so, tanu-host (the Debian build's and both portable builds'), the .deb and the
-# tarballs byte for byte. It also checks that no path of either build (clone, build tree, framework,
+# and compares the VST3 and the LV2 TANU.so, tanu-host (the Debian build's and both portable builds'),
+# the .deb and the tarballs byte for byte. It also checks that no path of either build (clone, build tree, framework,
 # home) appears in any shipped binary or debug file. The portable builds run in a root where the
 # clone is always /tanu/src, so their paths are the same by construction; the comparison still
 # covers what they compile and link.
@@ -107,12 +107,13 @@ compare() { # <label> <path in the first> <path in the second>
         status=1
     fi
 }
-# The module and tanu-host of one tree, the first build's against the second's.
-compare_tree() { # <tree in this checkout> <machine> <label of the module> <label of tanu-host>
+# The modules and tanu-host of one tree, the first build's against the second's.
+compare_tree() { # <tree in this checkout> <machine> <label of the module> <label of the LV2 module> <label of tanu-host>
     local a b
     a=$(clone_tree "$one" "$1") b=$(clone_tree "$two" "$1")
     compare "$3" "$(bundle_module "$(tree_bundle "$a")" "$2")" "$(bundle_module "$(tree_bundle "$b")" "$2")"
-    compare "$4" "$(tree_host "$a")" "$(tree_host "$b")"
+    compare "$4" "$(tree_lv2_bundle "$a")/TANU.so" "$(tree_lv2_bundle "$b")/TANU.so"
+    compare "$5" "$(tree_host "$a")" "$(tree_host "$b")"
 }
 version=$(tree_version "$(clone_tree "$one" "$PACKAGE_TREE")")
 # Each portable tree records what its build root held: a package that changed between the two roots
@@ -125,10 +126,10 @@ for arch in "${PORTABLE_ARCHS[@]}"; do
         diff "$a" "$b" | sed -n 's/^[<>] //p' | sort | uniq -u | sed 's/^/  /'
     fi
 done
-compare_tree "$PACKAGE_TREE" x86_64 TANU.so tanu-host
+compare_tree "$PACKAGE_TREE" x86_64 TANU.so TANU.lv2/TANU.so tanu-host
 for arch in "${PORTABLE_ARCHS[@]}"; do
     machine=$(portable_machine "$arch")
-    compare_tree "$(portable_tree "$arch")" "$machine" "$machine-linux/TANU.so" "tanu-host ($machine)"
+    compare_tree "$(portable_tree "$arch")" "$machine" "$machine-linux/TANU.so" "TANU.lv2/TANU.so ($machine)" "tanu-host ($machine)"
 done
 packages=("tanu_${version}-1_amd64.deb")
 for arch in "${PORTABLE_ARCHS[@]}"; do

@@ -22,14 +22,17 @@ PORTABLE_DIR="$TANU_CACHE/portable"
 # shellcheck disable=SC2034 # read by the scripts that source this file
 PORTABLE_ARCHS=(amd64 arm64)
 
-# What the build root holds: the compiler, the framework's -dev libraries, the test programs' own needs.
+# What the build root holds: the compiler, the framework's -dev libraries, the LV2 headers, the test
+# programs' own needs. The LV2 headers are the same for every architecture, so the arm64 cross build
+# takes them from this list too.
 PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch ccache file
     libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
-    libgtest-dev libgmock-dev)
-# What the run root adds to a minimal system: the libraries a desktop has, and sox to read the files
-# tanu-host writes. Nothing here may pull in libjpeg.
-PORTABLE_RUN_PACKAGES=(libfreetype6 libfontconfig1 libx11-6 fonts-dejavu-core sox)
+    lv2-dev libgtest-dev libgmock-dev)
+# What the run root adds to a minimal system: the libraries a desktop has, sox to read the files
+# tanu-host writes, and lilv-utils, an LV2 host of the distribution's own (lv2info, lv2apply) to load
+# TANU.lv2 with. Nothing here may pull in libjpeg.
+PORTABLE_RUN_PACKAGES=(libfreetype6 libfontconfig1 libx11-6 fonts-dejavu-core sox lilv-utils)
 # What an arm64 build root adds: the cross compiler and, as arm64 packages, every library the
 # binaries and the test programs link.
 PORTABLE_CROSS_PACKAGES=(crossbuild-essential-arm64

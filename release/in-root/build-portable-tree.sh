@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside the build root, from the source tree mounted at /tanu/src (release/build-portable.sh
-# starts it): configures the portable tree /tanu/src/<tree> and builds the two shipped targets,
-# TANU_VST3 and tanu-host.
+# starts it): configures the portable tree /tanu/src/<tree> and builds the shipped targets,
+# TANU_VST3, TANU_LV2 and tanu-host.
 #   build-portable-tree.sh <tree> <jobs> <linker flags> <static library dir> <ccache ON|OFF>
 #                          <PKG_CONFIG_LIBDIR, empty for a native build> <framework dir> [cmake arguments...]
 set -eu
@@ -16,4 +16,5 @@ cmake -S /tanu/src -B "/tanu/src/$tree" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_D
     -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_jpeg="$libdir/libjpeg.a" \
     -Dpkgcfg_lib_JUCE_IMG_LINUX_DEPS_z="$libdir/libz.a" "$@"
 cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_VST3
+cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_LV2
 cmake --build "/tanu/src/$tree" --parallel "$jobs" --target tanu-host

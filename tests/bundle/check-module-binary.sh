@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Checks the module binary as it ships: it exports exactly ModuleEntry, ModuleExit and
-# GetPluginFactory (no template instance a host or another plug-in could bind to, no STB_GNU_UNIQUE
-# symbol, which would keep the module mapped after dlclose), is not marked undeletable, is stripped,
-# and its debug information sits in a separate file named by its build ID.
+# Checks a module binary as it ships: it exports exactly its format's entry points (TANU.vst3:
+# ModuleEntry, ModuleExit and GetPluginFactory; TANU.lv2: lv2_descriptor and lv2ui_descriptor), so no
+# template instance a host or another plug-in could bind to, no STB_GNU_UNIQUE symbol, which would
+# keep the module mapped after dlclose; it is not marked undeletable, is stripped, and its debug
+# information sits in a separate file named by its build ID.
 # usage: check-module-binary.sh <bundle> [<debug root holding .build-id/> [<architecture, default x86_64>]]
+#   A TANU.lv2 bundle holds one machine's module, TANU.so at its top, so the architecture is not used.
 set -uo pipefail
-bundle=${TANU_VST3_BUNDLE:-$1}
 debug_root=${2:-}
-binary="$bundle/Contents/${3:-x86_64}-linux/TANU.so"
+if [[ $1 == *.lv2 ]]; then
+    bundle=$1
+    binary="$bundle/TANU.so"
+    expected=$(printf '%s\n' lv2_descriptor lv2ui_descriptor)
+else
+    bundle=${TANU_VST3_BUNDLE:-$1}
+    binary="$bundle/Contents/${3:-x86_64}-linux/TANU.so"
+    expected=$(printf '%s\n' GetPluginFactory ModuleEntry ModuleExit)
+fi
 problems=()
 
 [ -f "$binary" ] || { echo "no module binary at $binary"; exit 1; }
@@ -17,9 +26,8 @@ problems=()
 exports=$(readelf --dyn-syms --wide "$binary" \
     | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $4 != "SECTION" && $8 != "" { sub(/@.*/, "", $8); print $8 }' \
     | LC_ALL=C sort)
-expected=$(printf '%s\n' GetPluginFactory ModuleEntry ModuleExit)
 if [ "$exports" != "$expected" ]; then
-    problems+=("the module exports other symbols than the three entry points:")
+    problems+=("the module exports other symbols than its entry points:")
     problems+=("$(comm -3 <(echo "$exports") <(echo "$expected") | sed 's/^/    /')")
 fi
 
