@@ -129,8 +129,8 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
     lv2-dev)
 
 # Debian packages the tests need on top (libxtst-dev: the embedded editor tests click and type
-# through the XTest extension).
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev)
+# through the XTest extension; liblilv-dev: the LV2 host tests load TANU.lv2 through lilv).
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev liblilv-dev)
 
 # Debian packages the command-line host (tools/tanu-host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an
