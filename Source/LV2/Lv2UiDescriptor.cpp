@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tanu::lv2
 {
@@ -196,7 +197,14 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*,
 
     try
     {
-        return new UiInstance (*plugin, write, controller, parent, features, widget);
+        auto ui = std::make_unique<UiInstance> (*plugin, write, controller, parent, features, widget);
+
+        // Without a display the editor gets no X window: the host gets no window either, as from
+        // the VST3 without a display, rather than one with nothing to embed.
+        if (*widget == nullptr)
+            return nullptr;
+
+        return ui.release();
     }
     catch (...)
     {

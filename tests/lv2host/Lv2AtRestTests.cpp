@@ -127,6 +127,34 @@ INSTANTIATE_TEST_SUITE_P (AtRest, IdleLv2Instances, ::testing::Values (IdleCase 
                           { return std::to_string (p.param.instances) + "Instances"; });
 
 //==============================================================================
+// With no display to show it on, a host that asks for the window gets none (instantiate returns
+// null), as from a plug-in without one, rather than a window with no X window to embed; and the
+// instance goes on as before: not a crash, a hang or a window on some other display.
+TEST (Lv2WithoutADisplay, AskingForTheWindowGivesNoneAndTheInstanceGoesOn)
+{
+    World world;
+    ASSERT_TRUE (world.isLoaded()) << world.getError();
+    auto instances = setUpInstances (world, 1);
+    ASSERT_EQ (instances.size(), 1u);
+
+    // A name Xlib cannot parse, and a display no server answers on.
+    for (const char* display : { "no-screen", "unix:65535" })
+    {
+        SCOPED_TRACE (display);
+        setenv ("DISPLAY", display, 1);
+
+        {
+            // Any window ID: there is no server to own it.
+            Ui ui (world, *instances.front(), 0x200001);
+            EXPECT_FALSE (ui.isOpen()) << "instantiate made a window without a display, with the X window 0x" << std::hex
+                                       << ui.getWidget();
+        }
+
+        EXPECT_TRUE (playAndSave (instances));
+    }
+}
+
+//==============================================================================
 // The X server's open connections, seen from its side: the sockets among its file descriptors (its
 // own listening ones and one for each client).
 int socketsOfProcess (pid_t pid)
