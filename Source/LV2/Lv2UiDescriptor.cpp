@@ -82,6 +82,15 @@ public:
 
         for (size_t i = 0; i < changed.size(); ++i)
             gain (i).addListener (this);
+
+        // The gains may have changed inside the plug-in while no window listened (a state restored
+        // with the window closed), and the host's ports still hold what it set before. The first
+        // idle call writes every gain the host's port does not hold, after the host has told the
+        // window its port values.
+        for (auto& band : changed)
+            band.store (true);
+
+        triggerAsyncUpdate();
     }
 
     ~UiInstance() override

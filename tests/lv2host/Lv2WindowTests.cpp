@@ -614,6 +614,60 @@ TEST (Lv2WindowCycles, OpensAndClosesTwentyTimesInARow)
 }
 
 //==============================================================================
+// A state restored while no window is open sets the gains inside the plug-in, and a host whose ports
+// still hold the values from before (one that ignores the port values in the saved state) shows them
+// in its controls. When the window opens, the host tells it those stale values, as hosts do; the
+// window writes what the plug-in plays instead, so the host's controls agree with the sound.
+TEST (Lv2WindowOpened, AfterAStateRestoreWithoutItWritesTheRestoredGainsToTheHostsPorts)
+{
+    HostWindow host;
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
+    World world;
+    ASSERT_TRUE (world.isLoaded()) << world.getError();
+
+    const float gains[numBands] { -6.5f, 3.25f, 0.5f, 8.0f };
+    std::string saved;
+    {
+        Instance other (world);
+        for (int band = 0; band < numBands; ++band)
+            other.gain (band) = gains[band];
+        other.activate();
+        other.run (512);
+        saved = other.save();
+    }
+
+    Instance instance (world);
+    instance.activate();
+    instance.run (512);
+    ASSERT_TRUE (instance.restore (saved));
+    for (int band = 0; band < numBands; ++band)
+        instance.gain (band) = 0.0f;
+    instance.run (512);
+
+    HostSession session (world, host, instance);
+    ASSERT_TRUE (session.open());
+    for (uint32_t port = firstGainPort; port < enabledPort; ++port)
+        session.setPort (port, 0.0f);
+    ASSERT_NE (session.waitUntilShown (1), 0u) << "the window did not show and paint within 10 s";
+
+    std::map<uint32_t, float> written;
+    for (const auto& w : session.ui->writes)
+        written[w.port] = w.value;
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto port = firstGainPort + static_cast<uint32_t> (band);
+        ASSERT_EQ (written.count (port), 1u) << "the window did not write port " << port << ", whose 0 the plug-in does not play";
+        EXPECT_EQ (written[port], gains[band]) << "port " << port;
+    }
+
+    Instance reference (world);
+    for (int band = 0; band < numBands; ++band)
+        reference.gain (band) = gains[band];
+    EXPECT_EQ (freshBlock (instance), freshBlock (reference)) << "the instance does not play the restored gains";
+}
+
+//==============================================================================
 // A host that cannot give the window its plug-in (instance access) or a parent window gets none,
 // as the window's description says it needs both; the plug-in plays and saves on, and a window the
 // host then opens with everything works.
