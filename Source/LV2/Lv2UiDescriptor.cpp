@@ -95,6 +95,13 @@ public:
 
     ~UiInstance() override
     {
+        // A window closed in the middle of a drag never sees the button released: the gesture ends
+        // with it, on the parameter and on the host's port, or a host recording automation in touch
+        // mode would stay latched to the port.
+        for (size_t i = 0; i < inGesture.size(); ++i)
+            if (inGesture[i])
+                gain (i).endChangeGesture();
+
         for (size_t i = 0; i < changed.size(); ++i)
             gain (i).removeListener (this);
 
@@ -143,7 +150,12 @@ private:
     // Dragging a knob touches its port, so a host recording automation in touch mode writes it.
     void parameterGestureChanged (int index, bool starting) override
     {
-        if (touch != nullptr && juce::isPositiveAndBelow (index, static_cast<int> (changed.size())))
+        if (! juce::isPositiveAndBelow (index, static_cast<int> (inGesture.size())))
+            return;
+
+        inGesture[static_cast<size_t> (index)] = starting;
+
+        if (touch != nullptr)
             touch->touch (touch->handle, portOf (static_cast<size_t> (index)), starting);
     }
 
@@ -177,6 +189,7 @@ private:
     const LV2UI_Touch* const touch;
     std::array<float, TANUAudioProcessor::numBands> hostValues {};
     std::array<std::atomic<bool>, TANUAudioProcessor::numBands> changed {};
+    std::array<bool, TANUAudioProcessor::numBands> inGesture {}; // on the window's thread
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorHolder> holder;
 

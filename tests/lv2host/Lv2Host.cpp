@@ -379,13 +379,13 @@ Ui::Ui (World& world, Instance& instance, uintptr_t parent, UiFeatures wanted) :
                                       world.getUiBundlePath().c_str(), write, this, &widget, features.data());
 }
 
-Ui::~Ui()
+void Ui::close()
 {
     if (handle != nullptr)
-        descriptor->cleanup (handle);
+        descriptor->cleanup (std::exchange (handle, nullptr));
 
     if (module != nullptr)
-        dlclose (module);
+        dlclose (std::exchange (module, nullptr));
 }
 
 int Ui::idle()

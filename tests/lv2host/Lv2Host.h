@@ -160,7 +160,10 @@ class Ui
 {
 public:
     Ui (World& world, Instance& instance, uintptr_t parent, UiFeatures features = {});
-    ~Ui();
+    ~Ui() { close(); }
+
+    // cleanup, and the module's handle closed; what the window told the host is kept.
+    void close();
 
     Ui (const Ui&) = delete;
     Ui& operator= (const Ui&) = delete;

@@ -614,6 +614,50 @@ TEST (Lv2WindowCycles, OpensAndClosesTwentyTimesInARow)
 }
 
 //==============================================================================
+// The host closes the window in the middle of a drag (its session closing, the user's shortcut): the
+// gesture the window began on the port ends with the window, so a host recording automation in touch
+// mode does not stay latched to a control nobody holds.
+TEST (Lv2WindowClosed, InTheMiddleOfADragEndsTheTouch)
+{
+    HostWindow host;
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
+    World world;
+    ASSERT_TRUE (world.isLoaded()) << world.getError();
+    Instance instance (world);
+    instance.activate();
+
+    HostSession session (world, host, instance);
+    ASSERT_TRUE (session.open());
+    const auto window = session.waitUntilShown (1);
+    ASSERT_NE (window, 0u) << "the window did not show and paint within 10 s";
+
+    host.moveTo (window, lowKnob.x, lowKnob.y);
+    session.runFor (70ms);
+    host.button (1, true);
+    session.runFor (70ms);
+    for (int dy = 5; dy <= 30; dy += 5)
+    {
+        host.moveTo (window, lowKnob.x, lowKnob.y - dy);
+        session.runFor (70ms);
+    }
+
+    ASSERT_FALSE (session.ui->touches.empty()) << "the drag began no gesture";
+    ASSERT_TRUE (session.ui->touches.back().grabbed) << "the gesture ended before the button was released";
+    const auto touches = session.ui->touches;
+
+    // The window's cleanup, with the host's record of what it said kept.
+    session.ui->touches.clear();
+    session.ui->close();
+    host.button (1, false);
+    const auto atCleanup = session.ui->touches;
+    session.close();
+
+    ASSERT_FALSE (atCleanup.empty()) << "closing the window did not end its gesture on port " << touches.back().port;
+    EXPECT_EQ (atCleanup.back().port, touches.back().port);
+    EXPECT_FALSE (atCleanup.back().grabbed);
+}
+
+//==============================================================================
 // A state restored while no window is open sets the gains inside the plug-in, and a host whose ports
 // still hold the values from before (one that ignores the port values in the saved state) shows them
 // in its controls. When the window opens, the host tells it those stale values, as hosts do; the
