@@ -614,6 +614,46 @@ TEST (Lv2WindowCycles, OpensAndClosesTwentyTimesInARow)
 }
 
 //==============================================================================
+// Two instances with their windows open at once, each in a host window of its own, as a session with
+// two tracks of TANU: both show, one closes, and the other still takes a drag and follows its port.
+TEST (Lv2Windows, TwoOpenAtOnceEachGoesOnWhenTheOtherCloses)
+{
+    HostWindow firstHost, secondHost;
+    ASSERT_TRUE (firstHost.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
+    // Side by side, as a window manager places them: an X server shows no picture of a covered window.
+    XMoveWindow (secondHost.display, secondHost.window, 0, 610);
+    XSync (secondHost.display, False);
+    World world;
+    ASSERT_TRUE (world.isLoaded()) << world.getError();
+    Instance first (world), second (world);
+    first.activate();
+    second.activate();
+
+    HostSession one (world, firstHost, first), other (world, secondHost, second);
+    ASSERT_TRUE (one.open());
+    ASSERT_TRUE (other.open());
+    ASSERT_NE (one.waitUntilShown (1), 0u) << "the first window did not show";
+    const auto window = other.waitUntilShown (1);
+    ASSERT_NE (window, 0u) << "the second window did not show";
+
+    one.close();
+    other.ui->writes.clear();
+    EXPECT_EQ (other.perform (Gesture::drag, lowKnob, window), 0u);
+    other.runFor (200ms);
+    ASSERT_FALSE (other.ui->writes.empty()) << "the second window took no drag after the first closed";
+    EXPECT_GT (other.ui->writes.back().value, 0.5f);
+
+    const auto knobAfterDrag = knobPixels (secondHost, window, 0, 1);
+    other.setPort (lowShelfPort, -9.0f);
+    other.runFor (300ms);
+    EXPECT_NE (knobPixels (secondHost, window, 0, 1), knobAfterDrag) << "the second window did not follow its port";
+
+    other.close();
+    ASSERT_TRUE (one.open());
+    EXPECT_NE (one.waitUntilShown (1), 0u) << "the first window did not show again";
+}
+
+//==============================================================================
 // The host closes the window in the middle of a drag (its session closing, the user's shortcut): the
 // gesture the window began on the port ends with the window, so a host recording automation in touch
 // mode does not stay latched to a control nobody holds.
