@@ -564,8 +564,8 @@ INSTANTIATE_TEST_SUITE_P (Scales, Lv2Window, ::testing::Values (1, 2), [] (const
 
 //==============================================================================
 // The window opened, clicked and closed twenty times in a row on one instance; then the instance
-// still plays, saves and restores, no X window is left behind, and the process has the threads it
-// had with the first window closed.
+// still plays, saves and restores, no X window is left behind, the process has the threads it had
+// with the first window closed, and it sleeps.
 TEST (Lv2WindowCycles, OpensAndClosesTwentyTimesInARow)
 {
     HostWindow host;
@@ -603,6 +603,15 @@ TEST (Lv2WindowCycles, OpensAndClosesTwentyTimesInARow)
 
     EXPECT_LE (*std::max_element (windows.begin() + 2, windows.end()), windows[1]) << "X windows pile up";
     EXPECT_EQ (tanu::host::threads().size(), threadsAfterFirst.size()) << "threads pile up";
+
+    // With the window closed the plug-in's own message thread runs its messages again, and sleeps as
+    // it did before any window: nothing a window started (a repaint or animation timer) runs on.
+    std::this_thread::sleep_for (2s);
+    const auto cost = tanu::host::measureAtRest (3s);
+    std::printf ("after the windows closed: %.1f wake-ups a second, %.3f %% of a core\n", cost.wakeUpsPerSecond,
+                 cost.cpuPercent);
+    EXPECT_LE (cost.wakeUpsPerSecond, 5.0) << "the process keeps waking after the window closed";
+    EXPECT_LE (cost.cpuPercent, 1.0);
 
     instance.gain (2) = 4.5f;
     instance.run (512);
