@@ -209,8 +209,10 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*,
     auto* plugin = static_cast<PluginInstance*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
     auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
 
-    if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr
-        || uri == nullptr || std::strcmp (uri, pluginUri) != 0)
+    // The window's three required features. Without idle calls nothing would run the window's
+    // events, nor the plug-in's messages, which the host's idle calls take over while it is open.
+    if (plugin == nullptr || parent == nullptr || ! hasFeature (features, LV2_UI__idleInterface)
+        || write == nullptr || widget == nullptr || uri == nullptr || std::strcmp (uri, pluginUri) != 0)
         return nullptr;
 
     // One window per instance: the editor is the processor's one active editor.

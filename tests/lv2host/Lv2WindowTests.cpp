@@ -761,13 +761,14 @@ TEST (Lv2WindowOpened, AfterAStateRestoreWithoutItWritesTheRestoredGainsToTheHos
 }
 
 //==============================================================================
-// A host that cannot give the window its plug-in (instance access) or a parent window gets none,
-// as the window's description says it needs both; the plug-in plays and saves on, and a window the
-// host then opens with everything works.
+// A host that cannot give the window its plug-in (instance access), a parent window or the idle
+// interface gets none, as the window's description says it needs all three (without idle calls
+// nothing would run the window's events, nor the plug-in's messages while a window is open); the
+// plug-in plays and saves on, and a window the host then opens with everything works.
 struct MissingFeature
 {
     const char* name;
-    bool instanceAccess, parent;
+    bool instanceAccess, parent, idleInterface;
 };
 
 void PrintTo (const MissingFeature& c, std::ostream* os)
@@ -793,6 +794,7 @@ TEST_P (Lv2WindowWithout, InstantiateGivesNoWindowAndThePluginPlaysOn)
     UiFeatures features;
     features.instanceAccess = GetParam().instanceAccess;
     features.parent = GetParam().parent;
+    features.idleInterface = GetParam().idleInterface;
 
     {
         Ui ui (world, instance, static_cast<uintptr_t> (host.window), features);
@@ -812,9 +814,10 @@ TEST_P (Lv2WindowWithout, InstantiateGivesNoWindowAndThePluginPlaysOn)
 }
 
 INSTANTIATE_TEST_SUITE_P (Features, Lv2WindowWithout,
-                          ::testing::Values (MissingFeature { "instance access", false, true },
-                                             MissingFeature { "a parent", true, false },
-                                             MissingFeature { "either", false, false }),
+                          ::testing::Values (MissingFeature { "instance access", false, true, true },
+                                             MissingFeature { "a parent", true, false, true },
+                                             MissingFeature { "the idle interface", true, true, false },
+                                             MissingFeature { "any", false, false, false }),
                           [] (const auto& p)
                           {
                               std::string name = p.param.name;
