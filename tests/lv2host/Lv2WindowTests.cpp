@@ -206,6 +206,7 @@ public:
     {
         ui = std::make_unique<Ui> (world, instance, static_cast<uintptr_t> (host.window), features);
         applied = 0;
+        resizesDone = 0;
         // The framework has put its own X error handler in; errors are to be seen here.
         XSetErrorHandler (recordXError);
         return ui->isOpen();
@@ -229,8 +230,8 @@ public:
         {
             std::this_thread::sleep_until (next);
 
-            // A host that takes the window's writes at once, as Ardour does: each into its port
-            // before the block, and the window told of the port's new value.
+            // A host that takes the window's writes at once: each into its port before the block,
+            // and the window told of the port's new value.
             for (; ui != nullptr && appliesWrites && applied < ui->writes.size(); ++applied)
                 setPort (ui->writes[applied].port, ui->writes[applied].value);
 
