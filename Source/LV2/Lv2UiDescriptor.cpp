@@ -51,7 +51,8 @@ private:
     juce::AudioProcessorEditor& editor;
 };
 
-class UiInstance final : private juce::AudioProcessorParameter::Listener,
+class UiInstance final : public PluginWindow,
+                         private juce::AudioProcessorParameter::Listener,
                          private juce::AsyncUpdater
 {
 public:
@@ -61,14 +62,14 @@ public:
                 void* parent,
                 const LV2_Feature* const* features,
                 LV2UI_Widget* widget)
-        : plugin (pluginIn),
+        : plugin (&pluginIn),
           write (writeIn),
           controller (controllerIn),
           touch (static_cast<const LV2UI_Touch*> (findFeature (features, LV2_UI__touch)))
     {
         hostValues.fill (std::numeric_limits<float>::quiet_NaN());
 
-        auto& processor = plugin.getProcessor();
+        auto& processor = plugin->getProcessor();
         editor.reset (processor.createEditorIfNeeded());
         holder = std::make_unique<EditorHolder> (*editor, findScaleFactor (features));
 
@@ -91,10 +92,19 @@ public:
             band.store (true);
 
         triggerAsyncUpdate();
+        plugin->setWindow (this);
     }
 
-    ~UiInstance() override
+    ~UiInstance() override { letGoOfPlugin(); }
+
+    void pluginGoing() override { letGoOfPlugin(); }
+
+    // The window's cleanup, or its plug-in's if that comes first.
+    void letGoOfPlugin()
     {
+        if (plugin == nullptr)
+            return;
+
         // A window closed in the middle of a drag never sees the button released: the gesture ends
         // with it, on the parameter and on the host's port, or a host recording automation in touch
         // mode would stay latched to the port.
@@ -108,6 +118,8 @@ public:
         cancelPendingUpdate();
         holder.reset();
         editor.reset();
+        plugin->setWindow (nullptr);
+        plugin = nullptr;
     }
 
     // The host tells the window of a port's new value (its own change, its automation's, or the
@@ -120,10 +132,14 @@ public:
             hostValues[port - firstGain] = *static_cast<const float*> (buffer);
     }
 
+    // Nonzero once the plug-in has gone: the window is closed, and the host cleans it up.
     int idle()
     {
+        if (plugin == nullptr)
+            return 1;
+
         eventLoop->processPendingEvents();
-        plugin.syncListeners();
+        plugin->syncListeners();
         return 0;
     }
 
@@ -131,7 +147,7 @@ private:
     juce::RangedAudioParameter& gain (size_t band) const
     {
         return *static_cast<juce::RangedAudioParameter*> (
-            plugin.getProcessor().getParameters().getUnchecked (static_cast<int> (band)));
+            plugin->getProcessor().getParameters().getUnchecked (static_cast<int> (band)));
     }
 
     static uint32_t portOf (size_t band) { return firstGain + static_cast<uint32_t> (band); }
@@ -183,7 +199,7 @@ private:
     // While a window is open, the host's idle calls run the framework's messages on the host's
     // window thread, where the editor lives (destroyed after it: declared before it).
     juce::SharedResourcePointer<juce::detail::HostDrivenEventLoop> eventLoop;
-    PluginInstance& plugin;
+    PluginInstance* plugin; // null once the plug-in has gone
     const LV2UI_Write_Function write;
     const LV2UI_Controller controller;
     const LV2UI_Touch* const touch;

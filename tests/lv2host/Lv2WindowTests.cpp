@@ -708,6 +708,41 @@ TEST (Lv2WindowClosed, InTheMiddleOfADragEndsTheTouch)
 }
 
 //==============================================================================
+// A host that frees the plug-in before its window (at its exit, or closing a track whose window is
+// still open): the window's idle calls and its cleanup must not reach the freed plug-in, and the
+// window tells the host it has closed.
+TEST (Lv2WindowOrder, ThePluginFreedBeforeItsWindowLeavesTheWindowHarmless)
+{
+    HostWindow host;
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
+    World world;
+    ASSERT_TRUE (world.isLoaded()) << world.getError();
+    auto instance = std::make_unique<Instance> (world);
+    instance->activate();
+
+    auto ui = std::make_unique<Ui> (world, *instance, static_cast<uintptr_t> (host.window));
+    ASSERT_TRUE (ui->isOpen());
+
+    for (int i = 0; i < 20; ++i)
+    {
+        instance->run (512);
+        ui->idle();
+        std::this_thread::sleep_for (idlePeriod);
+    }
+
+    instance.reset();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_NE (ui->idle(), 0) << "the window did not tell the host it closed with its plug-in";
+        std::this_thread::sleep_for (idlePeriod);
+    }
+
+    ui.reset();
+    XSync (host.display, False);
+}
+
+//==============================================================================
 // A state restored while no window is open sets the gains inside the plug-in, and a host whose ports
 // still hold the values from before (one that ignores the port values in the saved state) shows them
 // in its controls. When the window opens, the host tells it those stale values, as hosts do; the
