@@ -4,13 +4,27 @@
 
 namespace tanu::lv2
 {
-const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
+namespace
+{
+const LV2_Feature* featureWithUri (const LV2_Feature* const* features, const char* uri) noexcept
 {
     for (auto feature = features; feature != nullptr && *feature != nullptr; ++feature)
         if ((*feature)->URI != nullptr && std::strcmp ((*feature)->URI, uri) == 0)
-            return (*feature)->data;
+            return *feature;
 
     return nullptr;
+}
+} // namespace
+
+const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
+{
+    const auto* feature = featureWithUri (features, uri);
+    return feature != nullptr ? feature->data : nullptr;
+}
+
+bool hasFeature (const LV2_Feature* const* features, const char* uri) noexcept
+{
+    return featureWithUri (features, uri) != nullptr;
 }
 
 HostOptions::HostOptions (const LV2_Feature* const* features) noexcept

@@ -93,7 +93,13 @@ PluginInstance::PluginInstance (double sampleRate, const LV2_Feature* const* fea
     processor->prepareToPlay (sampleRate, maximumBlockLength);
 }
 
-PluginInstance::~PluginInstance() = default;
+PluginInstance::~PluginInstance()
+{
+    // A host may clean the instance up while its window is still open; the window must not reach
+    // the processor after this.
+    if (openWindow != nullptr)
+        openWindow->pluginGoing();
+}
 
 void PluginInstance::connectPort (uint32_t port, void* data) noexcept
 {

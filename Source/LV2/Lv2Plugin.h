@@ -34,6 +34,18 @@ private:
 // size it writes it in; 0 where the host states none (or no usable one).
 int64_t findMaximumBlockLength (const LV2_Feature* const* features);
 
+// A window open on an instance (Lv2UiDescriptor.cpp), told when a host cleans the instance up
+// before the window.
+class PluginWindow
+{
+public:
+    virtual ~PluginWindow() = default;
+
+    // The instance is going: the window lets go of everything of it, on the thread that cleans it
+    // up, and is closed from then on.
+    virtual void pluginGoing() = 0;
+};
+
 // One TANU inside an LV2 host: the processor, driven through the ports of Lv2Ports.h.
 //
 // The four gain ports are the host's: a value is taken over when the port changes (a host, its
@@ -65,6 +77,9 @@ public:
     float getLastPortValue (size_t band) const noexcept { return lastPortValues[band].load (std::memory_order_relaxed); }
 
     TANUAudioProcessor& getProcessor() noexcept { return *processor; }
+
+    // The window open on this instance, if any: one at a time, as the processor has one editor.
+    void setWindow (PluginWindow* window) noexcept { openWindow = window; }
     int getMaximumBlockLength() const noexcept { return maximumBlockLength; }
 
 private:
@@ -91,6 +106,7 @@ private:
     std::array<std::atomic<float>, TANUAudioProcessor::numBands> lastPortValues {};
     std::array<std::atomic<bool>, TANUAudioProcessor::numBands> listenersBehind {};
     std::mutex syncLock; // between the threads that may call syncListeners()
+    PluginWindow* openWindow = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginInstance)
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tanu::lv2
 {
@@ -50,7 +51,8 @@ private:
     juce::AudioProcessorEditor& editor;
 };
 
-class UiInstance final : private juce::AudioProcessorParameter::Listener,
+class UiInstance final : public PluginWindow,
+                         private juce::AudioProcessorParameter::Listener,
                          private juce::AsyncUpdater
 {
 public:
@@ -60,14 +62,14 @@ public:
                 void* parent,
                 const LV2_Feature* const* features,
                 LV2UI_Widget* widget)
-        : plugin (pluginIn),
+        : plugin (&pluginIn),
           write (writeIn),
           controller (controllerIn),
           touch (static_cast<const LV2UI_Touch*> (findFeature (features, LV2_UI__touch)))
     {
         hostValues.fill (std::numeric_limits<float>::quiet_NaN());
 
-        auto& processor = plugin.getProcessor();
+        auto& processor = plugin->getProcessor();
         editor.reset (processor.createEditorIfNeeded());
         holder = std::make_unique<EditorHolder> (*editor, findScaleFactor (features));
 
@@ -81,16 +83,43 @@ public:
 
         for (size_t i = 0; i < changed.size(); ++i)
             gain (i).addListener (this);
+
+        // The gains may have changed inside the plug-in while no window listened (a state restored
+        // with the window closed), and the host's ports still hold what it set before. The first
+        // idle call writes every gain the host's port does not hold, after the host has told the
+        // window its port values.
+        for (auto& band : changed)
+            band.store (true);
+
+        triggerAsyncUpdate();
+        plugin->setWindow (this);
     }
 
-    ~UiInstance() override
+    ~UiInstance() override { letGoOfPlugin(); }
+
+    void pluginGoing() override { letGoOfPlugin(); }
+
+    // The window's cleanup, or its plug-in's if that comes first.
+    void letGoOfPlugin()
     {
+        if (plugin == nullptr)
+            return;
+
+        // A window closed in the middle of a drag never sees the button released: the gesture ends
+        // with it, on the parameter and on the host's port, or a host recording automation in touch
+        // mode would stay latched to the port.
+        for (size_t i = 0; i < inGesture.size(); ++i)
+            if (inGesture[i])
+                gain (i).endChangeGesture();
+
         for (size_t i = 0; i < changed.size(); ++i)
             gain (i).removeListener (this);
 
         cancelPendingUpdate();
         holder.reset();
         editor.reset();
+        plugin->setWindow (nullptr);
+        plugin = nullptr;
     }
 
     // The host tells the window of a port's new value (its own change, its automation's, or the
@@ -103,10 +132,14 @@ public:
             hostValues[port - firstGain] = *static_cast<const float*> (buffer);
     }
 
+    // Nonzero once the plug-in has gone: the window is closed, and the host cleans it up.
     int idle()
     {
+        if (plugin == nullptr)
+            return 1;
+
         eventLoop->processPendingEvents();
-        plugin.syncListeners();
+        plugin->syncListeners();
         return 0;
     }
 
@@ -114,7 +147,7 @@ private:
     juce::RangedAudioParameter& gain (size_t band) const
     {
         return *static_cast<juce::RangedAudioParameter*> (
-            plugin.getProcessor().getParameters().getUnchecked (static_cast<int> (band)));
+            plugin->getProcessor().getParameters().getUnchecked (static_cast<int> (band)));
     }
 
     static uint32_t portOf (size_t band) { return firstGain + static_cast<uint32_t> (band); }
@@ -133,7 +166,12 @@ private:
     // Dragging a knob touches its port, so a host recording automation in touch mode writes it.
     void parameterGestureChanged (int index, bool starting) override
     {
-        if (touch != nullptr && juce::isPositiveAndBelow (index, static_cast<int> (changed.size())))
+        if (! juce::isPositiveAndBelow (index, static_cast<int> (inGesture.size())))
+            return;
+
+        inGesture[static_cast<size_t> (index)] = starting;
+
+        if (touch != nullptr)
             touch->touch (touch->handle, portOf (static_cast<size_t> (index)), starting);
     }
 
@@ -142,6 +180,9 @@ private:
     // session show what TANU plays.
     void handleAsyncUpdate() override
     {
+        if (plugin == nullptr)
+            return;
+
         for (size_t i = 0; i < changed.size(); ++i)
         {
             if (! changed[i].exchange (false))
@@ -149,7 +190,7 @@ private:
 
             auto& parameter = gain (i);
             const auto value = parameter.convertFrom0to1 (parameter.getValue());
-            const auto lastPortValue = plugin.getLastPortValue (i);
+            const auto lastPortValue = plugin->getLastPortValue (i);
 
             // A gain the plug-in took from the port is the host's already; writing it back could
             // undo a newer value the host has set meanwhile.
@@ -168,12 +209,13 @@ private:
     // While a window is open, the host's idle calls run the framework's messages on the host's
     // window thread, where the editor lives (destroyed after it: declared before it).
     juce::SharedResourcePointer<juce::detail::HostDrivenEventLoop> eventLoop;
-    PluginInstance& plugin;
+    PluginInstance* plugin; // null once the plug-in has gone
     const LV2UI_Write_Function write;
     const LV2UI_Controller controller;
     const LV2UI_Touch* const touch;
     std::array<float, TANUAudioProcessor::numBands> hostValues {};
     std::array<std::atomic<bool>, TANUAudioProcessor::numBands> changed {};
+    std::array<bool, TANUAudioProcessor::numBands> inGesture {}; // on the window's thread
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorHolder> holder;
 
@@ -193,8 +235,10 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*,
     auto* plugin = static_cast<PluginInstance*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
     auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
 
-    if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr
-        || uri == nullptr || std::strcmp (uri, pluginUri) != 0)
+    // The window's three required features. Without idle calls nothing would run the window's
+    // events, nor the plug-in's messages, which the host's idle calls take over while it is open.
+    if (plugin == nullptr || parent == nullptr || ! hasFeature (features, LV2_UI__idleInterface)
+        || write == nullptr || widget == nullptr || uri == nullptr || std::strcmp (uri, pluginUri) != 0)
         return nullptr;
 
     // One window per instance: the editor is the processor's one active editor.
@@ -203,7 +247,14 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*,
 
     try
     {
-        return new UiInstance (*plugin, write, controller, parent, features, widget);
+        auto ui = std::make_unique<UiInstance> (*plugin, write, controller, parent, features, widget);
+
+        // Without a display the editor gets no X window: the host gets no window either, as from
+        // the VST3 without a display, rather than one with nothing to embed.
+        if (*widget == nullptr)
+            return nullptr;
+
+        return ui.release();
     }
     catch (...)
     {

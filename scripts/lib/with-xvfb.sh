@@ -3,7 +3,8 @@
 # again however the command ends. Every test and script that needs a screen goes through it:
 #   scripts/lib/with-xvfb.sh <command> [arguments...]
 # The command finds the server's process ID in TANU_XVFB_PID, to stop the server itself while it
-# runs (a host must outlive a display that goes away).
+# runs (a host must outlive a display that goes away). TANU_XVFB_SCREEN sets the screen's size and
+# depth (default 1280x1024x24).
 set -euo pipefail
 
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }
@@ -22,7 +23,7 @@ trap 'exit 130' INT TERM
 
 # Xvfb picks the display itself and writes its number to the pipe once it accepts clients.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${TANU_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
 
 if ! read -r -t 30 display <"$work/display" || [ -z "$display" ]; then
