@@ -163,13 +163,19 @@ setup_ccache() {
 # from scripts/lib/with-xvfb.sh.
 use_no_display() { export DISPLAY=no-screen; }
 
-# TANU's fixes to the framework (patches/juce), in the order they apply, one path a line.
-juce_patches() {
-    local p
-    for p in "$REPO_ROOT/patches/juce"/*.patch; do
-        if [ -f "$p" ]; then echo "$p"; fi
-    done
+# TANU's queue of fixes to the framework: patches/juce/series, applied with quilt on top of Debian's
+# own series. Quilt keeps its record of the queue in the tree's .pc-tanu (Debian's stays in .pc).
+# tanu_quilt <tree> <quilt command...> runs quilt on the queue there; tanu_queue prints the series.
+# No fuzz: with patch's default, a hunk whose context has changed may land in a neighbouring function
+# instead of failing, and a tree would be taken as fit.
+TANU_QUILT_PC=.pc-tanu
+tanu_quilt() {
+    local tree=$1
+    shift
+    (cd "$tree" && QUILT_PC=$TANU_QUILT_PC QUILT_PATCHES="$REPO_ROOT/patches/juce" \
+        QUILT_PATCH_OPTS=--fuzz=0 quilt --quiltrc - "$@")
 }
+tanu_queue() { sed -e 's/#.*//' -e 's/[[:space:]].*//' -e '/^$/d' "$REPO_ROOT/patches/juce/series"; }
 
 # The release's date (the head of packaging/changelog), for every timestamp in the packages and the
 # binaries, unless SOURCE_DATE_EPOCH already gives one.
