@@ -110,10 +110,14 @@ else
         mapfile -t queue < <(tanu_queue)
         log "the framework tree does not carry TANU's queue as it is; popping it from patch $((keep + 1)) on"
         if [ "$keep" -eq 0 ]; then popped=(pop -a -f -q); else popped=(pop -f -q "${queue[$((keep - 1))]}"); fi
-        if ! { tanu_quilt "$tree" "${popped[@]}" && tanu_quilt "$tree" push -a -q; } >&2; then
+        applied=$(mktemp)
+        cat "$tree/$TANU_QUILT_PC/applied-patches" > "$applied" 2>/dev/null || true
+        if ! { { [ ! -s "$applied" ] || tanu_quilt "$tree" --series "$applied" "${popped[@]}"; } \
+            && tanu_quilt "$tree" push -a -q; } >&2; then
             log "the queue does not go on cleanly; unpacking the tree afresh"
             unpack_fresh
         fi
+        rm -f "$applied"
     fi
 fi
 # A tree made before the revision was recorded carries it in its name.

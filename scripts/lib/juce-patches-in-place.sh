@@ -14,15 +14,15 @@ set -euo pipefail
 tree=${1:?usage: juce-patches-in-place.sh JUCE_TREE}
 
 mapfile -t queue < <(tanu_queue)
-applied=()
-if [ -d "$tree/$TANU_QUILT_PC" ]; then
-    mapfile -t applied < <(tanu_quilt "$tree" applied 2>/dev/null || true)
-fi
-
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-if [ ${#applied[@]} -gt 0 ]; then
+applied=()
+if [ -f "$tree/$TANU_QUILT_PC/applied-patches" ]; then
     cp -a "$tree/$TANU_QUILT_PC" "$scratch/"
+    mapfile -t applied < "$tree/$TANU_QUILT_PC/applied-patches"
+    cp "$tree/$TANU_QUILT_PC/applied-patches" "$scratch/.applied-series"
+fi
+if [ ${#applied[@]} -gt 0 ]; then
     (cd "$tree/$TANU_QUILT_PC" && find . -mindepth 2 -type f ! -name .timestamp | cut -d/ -f3- | sort -u) \
         | while IFS= read -r file; do
             if [ -f "$tree/$file" ]; then
@@ -34,12 +34,13 @@ fi
 
 # Pop from the top: a patch that pops cleanly (-R checks it) was in place; one that does not is
 # popped by force, which brings back the files as they were before it, and the ones below are asked.
+# The series there is what is applied, as tanu_quilt says why.
 declare -A intact=()
 for ((i = ${#applied[@]} - 1; i >= 0; i--)); do
-    if tanu_quilt "$scratch" pop -R -q >/dev/null 2>&1; then
+    if tanu_quilt "$scratch" --series "$scratch/.applied-series" pop -R -q >/dev/null 2>&1; then
         intact[$i]=1
     else
-        tanu_quilt "$scratch" pop -f -q >/dev/null 2>&1
+        tanu_quilt "$scratch" --series "$scratch/.applied-series" pop -f -q >/dev/null 2>&1
     fi
 done
 
