@@ -30,34 +30,23 @@ message(STATUS "TANU: building against JUCE ${TANU_JUCE_VERSION}${_tanu_juce_ori
 
 add_subdirectory("${TANU_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 
-# TANU carries fixes for faults in the framework itself (patches/juce). Any tree may be used, but the
-# configure step says for each fix whether the tree has it (scripts/lib/juce-patches-in-place.sh tells).
+# TANU carries fixes for faults in the framework itself, as a quilt queue (patches/juce/series). Any
+# tree may be used, but the configure step says whether it carries the queue as quilt recorded it
+# there (scripts/lib/juce-patches-in-place.sh), and stops when scripts/lib/get-juce.sh's tree does not.
 file(GLOB _tanu_juce_patches "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/*.patch")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tanu_juce_patches})
-find_program(TANU_PATCH_PROGRAM patch)
-if(NOT TANU_PATCH_PROGRAM)
-    message(WARNING "TANU: cannot tell whether the framework has TANU's fixes ('patch' is not installed).")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/series"
+                                                             ${_tanu_juce_patches})
+execute_process(COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/juce-patches-in-place.sh" "${TANU_JUCE_DIR}"
+                RESULT_VARIABLE _tanu_queue_status OUTPUT_VARIABLE _tanu_queue ERROR_QUIET)
+string(REGEX MATCHALL "(lacks|extra) [^\n]+" _tanu_queue_off "${_tanu_queue}")
+string(REPLACE ";" ", " _tanu_queue_off "${_tanu_queue_off}")
+if(_tanu_queue_status EQUAL 0)
+    message(STATUS "TANU: the framework carries TANU's queue, patches/juce/series")
+elseif(EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
+    message(FATAL_ERROR "TANU: the framework in '${TANU_JUCE_DIR}' does not carry TANU's queue (${_tanu_queue_off}); "
+                        "run scripts/lib/get-juce.sh to bring it up to date, then configure again.")
 else()
-    execute_process(
-        COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/juce-patches-in-place.sh" "${TANU_JUCE_DIR}"
-        OUTPUT_VARIABLE _tanu_patch_verdicts OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REPLACE "\n" ";" _tanu_patch_verdicts "${_tanu_patch_verdicts}")
-    foreach(_tanu_verdict IN LISTS _tanu_patch_verdicts)
-        string(REGEX REPLACE "^[a-z]+ " "" _tanu_patch_name "${_tanu_verdict}")
-        if(_tanu_verdict MATCHES "^has ")
-            message(STATUS "TANU: the framework has the fix ${_tanu_patch_name}")
-        elseif(_tanu_verdict MATCHES "^lacks " AND EXISTS "${TANU_JUCE_DIR}/.tanu-ready")
-            # A tree that scripts/lib/get-juce.sh keeps, from before the repo's patches changed.
-            message(FATAL_ERROR "TANU: the framework in '${TANU_JUCE_DIR}' lacks the fix ${_tanu_patch_name}; "
-                                "run scripts/lib/get-juce.sh to bring its patches up to date, then configure again.")
-        elseif(_tanu_verdict MATCHES "^lacks ")
-            message(WARNING "TANU: the framework in '${TANU_JUCE_DIR}' LACKS the fix ${_tanu_patch_name}; "
-                            "apply it with: patch -p1 -d '${TANU_JUCE_DIR}' "
-                            "-i '${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/${_tanu_patch_name}'")
-        else()
-            message(WARNING "TANU: cannot tell whether the framework in '${TANU_JUCE_DIR}' has the fix "
-                            "${_tanu_patch_name}: the patch neither applies nor reverses there. Check the "
-                            "code it changes by hand.")
-        endif()
-    endforeach()
+    message(WARNING "TANU: the framework in '${TANU_JUCE_DIR}' does not carry TANU's queue (${_tanu_queue_off}); apply it "
+                    "with: cd '${TANU_JUCE_DIR}' && QUILT_PC=.pc-tanu "
+                    "QUILT_PATCHES='${CMAKE_CURRENT_SOURCE_DIR}/patches/juce' quilt push -a --fuzz=0")
 endif()

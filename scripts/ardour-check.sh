@@ -28,6 +28,8 @@ idle_span=10
 lua=$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -n 1 || true)
 scanner=$(find /usr/lib -maxdepth 2 -path '/usr/lib/ardour*/ardour-vst3-scanner' | sort -V | tail -n 1)
 if [ -z "$lua" ] || [ -z "$scanner" ]; then die "Ardour's Lua session tool or its VST3 scanner is missing"; fi
+# The session scripts start with the one they share, tests/daw/ardour-engine.lua, found through this.
+export TANU_DAW_DIR="$REPO_ROOT/tests/daw"
 
 # Ardour's configuration and plug-in cache go to a home of their own, not the user's.
 work=$(mktemp -d)

@@ -3,8 +3,8 @@
 #   - our C++ files are formatted as .clang-format says (the framework's conventions);
 #   - every shell script (scripts/, release/, release/in-root/, tests/, .ci/run) passes shellcheck;
 #   - every Python file passes pyflakes;
-#   - patches/juce/README.md has a row for every patches/juce/*.patch, and names no patch that is not
-#     there.
+#   - patches/juce/series lists every patches/juce/*.patch, each with its DEP-3 header, and
+#     patches/juce/README.md has a row of at most 300 characters for each and names no other.
 # Usage: scripts/lint.sh [--fix]
 #   --fix   reformat the C++ files that differ in place (the other checks only report)
 set -euo pipefail
@@ -63,10 +63,30 @@ else
     status=1
 fi
 
-# The framework's patches and their table: each patch file named in a row (by its file name, or by
-# its number at the start of the row), and each patch the table names, by file name or number, there.
+# The framework's queue, its headers and its table: series lists every patch file and no other; each
+# patch opens with the DEP-3 fields (a patch Forwarded as not-needed names the JUCE that has the fix)
+# and its 9.0.4 status; each patch file is named in a row (by its file name, or by its number at the
+# start of the row), each patch the table names is there, and no row is over 300 characters.
 table=patches/juce/README.md
 mapfile -t patches < <(cd patches/juce && ls -- *.patch)
+mapfile -t queue < <(sed -e 's/#.*//' -e 's/[[:space:]].*//' -e '/^$/d' patches/juce/series)
+if [ "$(printf '%s\n' "${queue[@]}" | sort)" != "$(printf '%s\n' "${patches[@]}")" ]; then
+    log "FAILED: patches/juce/series does not list exactly the patch files of patches/juce"
+    status=1
+fi
+headers=()
+for p in "${patches[@]}"; do
+    head=$(sed '/^\(diff \|--- \)/q' "patches/juce/$p")
+    for field in Description Author Forwarded Last-Update JUCE-9.0.4; do
+        grep -q "^$field: ." <<<"$head" || headers+=("$p lacks $field")
+    done
+    forwarded=$(sed -n 's/^Forwarded: //p' <<<"$head")
+    case $forwarded in
+        not-yet) ;;
+        not-needed) grep -q '^Applied-Upstream: .' <<<"$head" || headers+=("$p is not-needed but names no Applied-Upstream") ;;
+        *) headers+=("$p is Forwarded '$forwarded', not not-yet or not-needed") ;;
+    esac
+done
 missing=()
 for p in "${patches[@]}"; do
     grep -qF -- "$p" "$table" || grep -qE "^\| \[?${p%%-*}\b" "$table" || missing+=("$p")
@@ -79,11 +99,14 @@ while IFS= read -r named; do
     esac
 done < <({ grep -oE '\b[0-9]{4}-[A-Za-z0-9._-]+\.patch\b' "$table" || true
             grep -oE '^\| \[?[0-9]{4}\b' "$table" | grep -oE '[0-9]{4}' || true; } | sort -u)
-if [ ${#missing[@]} -gt 0 ] || [ ${#unknown[@]} -gt 0 ]; then
+mapfile -t long < <(awk 'length($0) > 300 && /^\| / { print FILENAME ":" FNR ": " length($0) " characters" }' "$table")
+if [ ${#missing[@]} -gt 0 ] || [ ${#unknown[@]} -gt 0 ] || [ ${#long[@]} -gt 0 ] || [ ${#headers[@]} -gt 0 ]; then
     [ ${#missing[@]} -eq 0 ] || log "FAILED: $table has no row for: ${missing[*]}"
     [ ${#unknown[@]} -eq 0 ] || log "FAILED: $table names patches that patches/juce does not have: ${unknown[*]}"
+    [ ${#long[@]} -eq 0 ] || log "FAILED: rows over 300 characters: ${long[*]}"
+    [ ${#headers[@]} -eq 0 ] || log "FAILED: patch headers: ${headers[*]}"
     status=1
 else
-    log "$table has a row for each of the ${#patches[@]} patches and names no other"
+    log "$table has a row for each of the ${#patches[@]} patches of the series, none over 300 characters, and each has its DEP-3 header"
 fi
 exit $status

@@ -173,13 +173,29 @@ setup_ccache() {
 # from scripts/lib/with-xvfb.sh.
 use_no_display() { export DISPLAY=no-screen; }
 
-# TANU's fixes to the framework (patches/juce), in the order they apply, one path a line.
-juce_patches() {
-    local p
-    for p in "$REPO_ROOT/patches/juce"/*.patch; do
-        if [ -f "$p" ]; then echo "$p"; fi
-    done
+# TANU's queue of fixes to the framework: patches/juce/series, applied with quilt on top of Debian's
+# own series. Quilt keeps its record of the queue in the tree's .pc-tanu (Debian's stays in .pc).
+# tanu_quilt <tree> [--series FILE] <quilt command...> runs quilt on the queue there (the repo's
+# series, or FILE); tanu_queue prints the series. No fuzz: with patch's default, a hunk whose context
+# has changed may land in a neighbouring function instead of failing, and a tree would be taken as fit.
+TANU_QUILT_PC=.pc-tanu
+# Quilt's record names the patches directory and the series the queue was pushed from, and quilt
+# takes them over QUILT_PATCHES and QUILT_SERIES: every clone that builds with this cache shares the
+# tree, so each names its own. And quilt refuses to pop anything while the applied patches are not
+# the series' first ones (after the repo dropped or reordered a patch), so popping takes as its
+# series the list of what is applied, from quilt's record.
+tanu_quilt() {
+    local tree=$1 series=series patches="$REPO_ROOT/patches/juce"
+    shift
+    if [ "${1:-}" = --series ]; then series=$2; shift 2; fi
+    if [ -d "$tree/$TANU_QUILT_PC" ]; then
+        echo "$patches" > "$tree/$TANU_QUILT_PC/.quilt_patches"
+        echo "$series" > "$tree/$TANU_QUILT_PC/.quilt_series"
+    fi
+    (cd "$tree" && QUILT_PC=$TANU_QUILT_PC QUILT_PATCHES="$patches" QUILT_SERIES="$series" \
+        QUILT_PATCH_OPTS=--fuzz=0 quilt --quiltrc - "$@")
 }
+tanu_queue() { sed -e 's/#.*//' -e 's/[[:space:]].*//' -e '/^$/d' "$REPO_ROOT/patches/juce/series"; }
 
 # The release's date (the head of packaging/changelog), for every timestamp in the packages and the
 # binaries, unless SOURCE_DATE_EPOCH already gives one.

@@ -1,49 +1,59 @@
 #!/usr/bin/env bash
-# Tells, for each of TANU's framework patches (patches/juce), whether the JUCE tree given carries it:
-# prints "has NAME", "lacks NAME" or "unknown NAME" per patch and exits 0 only when the tree has all.
+# Tells whether the JUCE tree given carries exactly TANU's queue (patches/juce/series), as quilt
+# recorded it there: prints, in the order of the series, "has NAME" for each patch applied in its
+# place whose changes are still in the tree as the repo's patch makes them and "lacks NAME" for the
+# others, then "extra NAME" for each patch applied that the series no longer has; exits 0 only when
+# the tree has them all and no other.
 #
-# A patch on its own is not enough to tell: several patches change neighbouring lines of one file, so
-# a later patch alters an earlier one's context and the earlier one no longer reverses by itself.
-# The files the patches touch are therefore copied aside and the patches reversed there for real,
-# newest first; a patch that reverses is in, and one that instead applies is missing.
+# Quilt tells whether a patch is still in place as it pops it: the files as the patch left them must
+# be what its backups with the repo's patch applied give. Popping changes the tree, so it is done on
+# a copy of quilt's record and of the files the queue touches; the tree itself is left as it is.
 set -euo pipefail
 # shellcheck source=scripts/lib/common.sh
 . "$(dirname "$0")/common.sh"
 tree=${1:?usage: juce-patches-in-place.sh JUCE_TREE}
 
-mapfile -t patches < <(juce_patches)
-
+mapfile -t queue < <(tanu_queue)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+applied=()
+if [ -f "$tree/$TANU_QUILT_PC/applied-patches" ]; then
+    cp -a "$tree/$TANU_QUILT_PC" "$scratch/"
+    mapfile -t applied < "$tree/$TANU_QUILT_PC/applied-patches"
+    cp "$tree/$TANU_QUILT_PC/applied-patches" "$scratch/.applied-series"
+fi
+if [ ${#applied[@]} -gt 0 ]; then
+    (cd "$tree/$TANU_QUILT_PC" && find . -mindepth 2 -type f ! -name .timestamp | cut -d/ -f3- | sort -u) \
+        | while IFS= read -r file; do
+            if [ -f "$tree/$file" ]; then
+                mkdir -p "$scratch/$(dirname "$file")"
+                cp -p "$tree/$file" "$scratch/$file"
+            fi
+        done
+fi
 
-# Every file named by a patch, copied with its path inside the tree.
-for p in "${patches[@]}"; do
-    sed -n 's|^+++ b/\([^\t\r]*\).*|\1|p' "$p"
-done | sort -u | while IFS= read -r file; do
-    if [ -f "$tree/$file" ]; then
-        mkdir -p "$scratch/$(dirname "$file")"
-        cp "$tree/$file" "$scratch/$file"
+# Pop from the top: a patch that pops cleanly (-R checks it) was in place; one that does not is
+# popped by force, which brings back the files as they were before it, and the ones below are asked.
+# The series there is what is applied, as tanu_quilt says why.
+declare -A intact=()
+for ((i = ${#applied[@]} - 1; i >= 0; i--)); do
+    if tanu_quilt "$scratch" --series "$scratch/.applied-series" pop -R -q >/dev/null 2>&1; then
+        intact[$i]=1
+    else
+        tanu_quilt "$scratch" --series "$scratch/.applied-series" pop -f -q >/dev/null 2>&1
     fi
 done
-
-# No fuzz: with patch's default, a patch may "apply" to a tree where its hunk lands in another
-# function than the one it fixes, and the tree would be reported as merely lacking it.
-patch_quietly() { patch -p1 -f -s --fuzz=0 --no-backup-if-mismatch --reject-file=- -d "$scratch" "$@" >/dev/null 2>&1; }
 
 status=0
-verdicts=()
-for ((i = ${#patches[@]} - 1; i >= 0; i--)); do
-    p=${patches[$i]}
-    if patch_quietly --dry-run -R -i "$p"; then
-        patch_quietly -R -i "$p"
-        verdicts[i]="has $(basename "$p")"
-    elif patch_quietly --dry-run -N -i "$p"; then
-        verdicts[i]="lacks $(basename "$p")"
-        status=1
+for ((i = 0; i < ${#queue[@]}; i++)); do
+    if [ "${applied[$i]:-}" = "${queue[$i]}" ] && [ -n "${intact[$i]:-}" ]; then
+        echo "has ${queue[$i]}"
     else
-        verdicts[i]="unknown $(basename "$p")"
+        echo "lacks ${queue[$i]}"
         status=1
     fi
 done
-printf '%s\n' "${verdicts[@]}"
+for ((i = 0; i < ${#applied[@]}; i++)); do
+    case " ${queue[*]} " in *" ${applied[$i]} "*) ;; *) echo "extra ${applied[$i]}"; status=1 ;; esac
+done
 exit $status

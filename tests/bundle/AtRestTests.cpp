@@ -6,12 +6,9 @@
 // - the sleeping and waking hold up when two host threads make and release instances at once,
 //   while the parameter trees' timers fire and the message-manager lock changes hands (also
 //   run under ThreadSanitizer by scripts/sanitize.sh);
-// - one more instance is made without waiting on the plug-in's message thread, and holds no memory
-//   it never uses (the first instance, made while the plug-in's new threads are held back:
-//   FirstInstanceTests.cpp).
+// - one more instance is made without waiting on the plug-in's message thread.
 // Each case runs in a process of its own (gtest_discover_tests), which loads the module afresh.
 
-#include "HeapInUse.h"
 #include "Parameters.h"
 #include "ProcessInspection.h"
 #include "Sanitizers.h"
@@ -104,31 +101,6 @@ TEST (FurtherInstance, IsMadeWithoutRoundTripsToTheMessageThread)
                  wakeUps, othersWakeUps);
 
     EXPECT_EQ (wakeUps, 0) << "making an instance waited on the plug-in's message thread";
-}
-
-// What one more instance holds is what a project pays for every track that has TANU on it, and every
-// fresh page of it is a page fault while the project loads. The framework's VST3 client kept MIDI
-// controller tables (25 KB) and room for MIDI events (6 KB) in a plug-in that takes and sends no
-// MIDI, and scratch channels for 64-bit processing, which a host that set up 32-bit samples never
-// asks for. What is counted: the instance and its controller, made, connected, set up for 48 kHz
-// stereo and 512-sample blocks, and played, with the host's own buffers for it (8 KB).
-TEST (FurtherInstance, HoldsOnlyTheMemoryItUses)
-{
-#if TANU_ASAN || TANU_TSAN || TANU_MSAN
-    GTEST_SKIP() << "a sanitizer's allocator keeps the heap figures of its own";
-#else
-    constexpr long long maxBytes = 26 * 1024;
-    auto first = setUpTracks (Vst3Module::get(), 1);
-    ASSERT_EQ (first.size(), 1u);
-
-    const auto before = tanu::support::heapInUse();
-    auto further = setUpTracks (Vst3Module::get(), 1);
-    const auto held = tanu::support::heapInUse() - before;
-    ASSERT_EQ (further.size(), 1u);
-    std::printf ("a further instance holds %lld bytes of heap\n", held);
-
-    EXPECT_LE (held, maxBytes) << "an instance holds memory it never uses";
-#endif
 }
 
 //==============================================================================

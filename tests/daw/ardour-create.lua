@@ -1,10 +1,7 @@
 -- Ardour, headless: a new session with one stereo track holding TANU, the four gains set to the
 -- normalised values in TANU_GAINS (space-separated), saved. Without TANU_GAINS the track is left
 -- empty: the same session without TANU, for comparisons. Run by scripts/ardour-check.sh.
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend, "Ardour's dummy audio backend is missing")
-backend:set_sample_rate (48000)
-AudioEngine:start (false)
+dofile (os.getenv ("TANU_DAW_DIR") .. "/ardour-engine.lua")
 
 local session = create_session (os.getenv ("SESSION_DIR"), "tanu", 48000)
 assert (session, "the session could not be created")

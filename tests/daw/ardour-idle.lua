@@ -1,13 +1,8 @@
 -- Ardour, headless: opens the session and leaves it at rest, transport stopped, for IDLE_SECONDS,
 -- while scripts/ardour-check.sh counts the process's wake-ups from outside. Prints "idle" once the
 -- session is open, for the script to start counting from.
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend, "Ardour's dummy audio backend is missing")
-backend:set_sample_rate (48000)
-AudioEngine:start (false)
-
-local session = load_session (os.getenv ("SESSION_DIR"), "tanu")
-assert (session, "the session did not open")
+dofile (os.getenv ("TANU_DAW_DIR") .. "/ardour-engine.lua")
+local session = open_tanu_session ()
 print ("idle")
 io.stdout:flush ()
 -- one long sleep: a loop that woke to look at the clock would add wake-ups of its own

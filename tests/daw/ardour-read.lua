@@ -1,12 +1,7 @@
 -- Ardour, headless: opens the session, prints TANU's four gains as "gain <index> <normalised>",
 -- and saves the session again, as a user's next save would. Run by scripts/ardour-check.sh.
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend, "Ardour's dummy audio backend is missing")
-backend:set_sample_rate (48000)
-AudioEngine:start (false)
-
-local session = load_session (os.getenv ("SESSION_DIR"), "tanu")
-assert (session, "the session did not open")
+dofile (os.getenv ("TANU_DAW_DIR") .. "/ardour-engine.lua")
+local session = open_tanu_session ()
 for route in session:get_routes ():iter () do
   local plugin = route:nth_plugin (0)
   if not plugin:isnil () then
