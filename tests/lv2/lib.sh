@@ -92,7 +92,9 @@ gain_through() {
     local client=$1 rec="$work/rec-$RANDOM.wav"
     wait_for_port "$client:out_l"
     jack_connect "$tone_port" "$client:in_l" 2>/dev/null || true # already connected is fine
-    jack_rec -f "$rec" -d 2 -b 32 "$tone_port" "$client:out_l" >/dev/null 2>&1 || fail "jack_rec failed"
+    # Two seconds of JACK's time; a server whose cycles stopped would keep jack_rec waiting for ever.
+    timeout 30 jack_rec -f "$rec" -d 2 -b 32 "$tone_port" "$client:out_l" >/dev/null 2>&1 ||
+        { cat "$work/jackd.log" >&2; fail "jack_rec did not record 2 s of $client within 30 s"; }
     awk -v tone="$(rms_db "$rec" 1)" -v out="$(rms_db "$rec" 2)" 'BEGIN {
         if (tone !~ /^-?[0-9.]+$/ || out !~ /^-?[0-9.]+$/ || tone < -40) exit 1
         printf "%.3f\n", out - tone }' || fail "no tone recorded in $rec"
