@@ -3,11 +3,9 @@
 // still runs: through lilv_world_free, or by a dlclose of its own on a module it opened itself.
 // Whatever it left behind, the module must not take the host's process down, at the unload or at the
 // process's exit; after a proper shutdown it must leave the process's memory.
-//
-// Every run has a process of its own, so that a module kept loaded by one run does not hide what
-// the next one does, and a crash is seen as the signal that ended the run. The scenarios are drawn
-// at random; the seed is printed, and TANU_CARELESS_SEED repeats a set of runs.
+// Each run has a process of its own (tests/support/CarelessRuns.h).
 
+#include "CarelessRuns.h"
 #include "Lv2Host.h"
 #include "ProcessInspection.h"
 
@@ -31,20 +29,11 @@
 #include <vector>
 
 using namespace tanu::lv2host;
+using namespace tanu::runs;
 
 namespace
 {
 constexpr int numRuns = 100;
-
-// How a child's run ended, as its exit status: none is 0 or 1, nor a sanitizer's, so that only a
-// run that got to its end passes.
-enum RunResult : int {
-    unloaded = 40,
-    keptLoaded = 41,
-    cleanButStillMapped = 42,
-    notLoaded = 43,
-    noInstance = 44,
-};
 
 enum class Unload {
     worldFree, // lilv_world_free, with whatever instances lilv made left as they are
@@ -201,79 +190,13 @@ int runScenario (const Scenario& s, const std::string& bundle)
     return mapped ? keptLoaded : unloaded;
 }
 
-unsigned chooseSeed()
-{
-    if (const auto* given = std::getenv ("TANU_CARELESS_SEED"); given != nullptr && *given != 0)
-        return static_cast<unsigned> (std::strtoul (given, nullptr, 10));
-
-    return std::random_device {}();
-}
-
 TEST (CarelessLv2Host, SurvivesUnloadingWithoutCleanupAndUnloadsAfterAProperOne)
 {
     const auto bundle = builtBundlePath();
-    const auto seed = chooseSeed();
-    std::mt19937 random (seed);
-    std::printf ("seed %u (TANU_CARELESS_SEED=%u repeats these runs)\n", seed, seed);
-
-    int crashes = 0, proper = 0, careless = 0, keptLoadedRuns = 0;
-    std::vector<std::string> failures;
-
-    for (int run = 0; run < numRuns; ++run)
-    {
-        const auto scenario = drawScenario (random);
-        std::fflush (nullptr);
-        const auto child = fork();
-        ASSERT_GE (child, 0) << "fork failed";
-
-        if (child == 0)
-        {
-            // A run that hangs is ended, and counts as a fault like a crash.
-            alarm (60);
-            // The process's exit runs what the module left for it (its static destructors, if it is
-            // still loaded) while its threads may still run.
-            std::exit (runScenario (scenario, bundle));
-        }
-
-        int status = 0;
-        ASSERT_EQ (waitpid (child, &status, 0), child);
-        (scenario.isProperShutdown() ? proper : careless)++;
-
-        std::string fault;
-
-        if (WIFSIGNALED (status))
-        {
-            ++crashes;
-            fault = std::string ("ended by signal ") + strsignal (WTERMSIG (status));
-        }
-        else if (WEXITSTATUS (status) == keptLoaded)
-        {
-            ++keptLoadedRuns;
-        }
-        else if (WEXITSTATUS (status) == cleanButStillMapped)
-        {
-            fault = "still mapped after a proper shutdown and the unload";
-        }
-        else if (WEXITSTATUS (status) != unloaded)
-        {
-            ++crashes; // a sanitizer's report, or a fault that ended the run early
-            fault = "exit status " + std::to_string (WEXITSTATUS (status));
-        }
-
-        if (! fault.empty())
-            failures.push_back ("run " + std::to_string (run) + ": " + fault + " (" + scenario.describe() + ")");
-    }
-
-    std::printf ("%d runs: %d with a proper shutdown, %d careless (%d of them kept the module loaded), %d crashed\n",
-                 numRuns, proper, careless, keptLoadedRuns, crashes);
-
-    std::string text;
-
-    for (size_t i = 0; i < std::min<size_t> (failures.size(), 10); ++i)
-        text += "\n  " + failures[i];
-
-    EXPECT_TRUE (failures.empty()) << failures.size() << " of " << numRuns << " runs failed (seed " << seed << "):" << text;
-    EXPECT_GT (proper, 0);
-    EXPECT_GT (careless, 0);
+    tanu::runs::expectEveryCarelessRunSurvives (
+        numRuns, [] (std::mt19937& random)
+        { return drawScenario (random); },
+        [&bundle] (const Scenario& scenario)
+        { return runScenario (scenario, bundle); });
 }
 } // namespace
