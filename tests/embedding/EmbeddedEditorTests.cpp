@@ -127,31 +127,8 @@ public:
     // Runs the loop until the editor's window is on screen and its knobs are painted and still.
     Window waitUntilShown()
     {
-        const auto deadline = Clock::now() + 10s;
-        std::vector<unsigned long> previous;
-        int stillPolls = 0;
-
-        while (Clock::now() < deadline)
-        {
-            pumpFor (20ms);
-
-            const auto editor = host.editorWindow();
-            XWindowAttributes attributes {};
-
-            if (editor == 0 || XGetWindowAttributes (host.display, editor, &attributes) == 0 || attributes.map_state != IsViewable)
-                continue;
-
-            auto pixels = host.capture (editor, 64, 140, 120, 120);
-            const bool uniform = std::all_of (pixels.begin(), pixels.end(), [&] (auto p)
-                                              { return p == pixels.front(); });
-            stillPolls = (! pixels.empty() && ! uniform && pixels == previous) ? stillPolls + 1 : 0;
-            previous = std::move (pixels);
-
-            if (stillPolls >= 3)
-                return editor;
-        }
-
-        return 0;
+        return host.waitUntilEditorShown ([this]
+                                          { pumpFor (20ms); });
     }
 
     PlugFrame frame;

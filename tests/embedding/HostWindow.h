@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -218,6 +219,39 @@ public:
         }
 
         return pixels;
+    }
+
+    // Runs the host's loop (runLoop, a turn of it at a time) until the editor's window is on
+    // screen and its first knob, at the given scale, is painted and still for three turns; the
+    // window, or 0 after 10 s.
+    template <typename RunLoop>
+    Window waitUntilEditorShown (RunLoop&& runLoop, int scale = 1) const
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds (10);
+        std::vector<unsigned long> previous;
+        int stillPolls = 0;
+
+        while (Clock::now() < deadline)
+        {
+            runLoop();
+
+            const auto editor = editorWindow();
+            XWindowAttributes attributes {};
+
+            if (editor == 0 || XGetWindowAttributes (display, editor, &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+
+            auto pixels = capture (editor, 64 * scale, 140 * scale, 120 * scale, 120 * scale);
+            const bool uniform = std::all_of (pixels.begin(), pixels.end(), [&] (auto p)
+                                              { return p == pixels.front(); });
+            stillPolls = (! pixels.empty() && ! uniform && pixels == previous) ? stillPolls + 1 : 0;
+            previous = std::move (pixels);
+
+            if (stillPolls >= 3)
+                return editor;
+        }
+
+        return 0;
     }
 
     //==============================================================================

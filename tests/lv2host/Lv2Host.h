@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -191,6 +192,17 @@ public:
 
     std::vector<Write> writes;
     std::vector<Touch> touches;
+
+    // The last value the window wrote to each port it wrote.
+    std::map<uint32_t, float> lastWrittenValues() const
+    {
+        std::map<uint32_t, float> last;
+
+        for (const auto& w : writes)
+            last[w.port] = w.value;
+
+        return last;
+    }
     int requestedWidth = 0, requestedHeight = 0, resizeRequests = 0;
 
 private:

@@ -255,31 +255,9 @@ public:
     // Runs the loop until the window is on screen and its knobs are painted and still.
     Window waitUntilShown (int scale)
     {
-        const auto deadline = Clock::now() + 10s;
-        std::vector<unsigned long> previous;
-        int stillPolls = 0;
-
-        while (Clock::now() < deadline)
-        {
-            runFor (70ms);
-
-            const auto window = host.editorWindow();
-            XWindowAttributes attributes {};
-
-            if (window == 0 || XGetWindowAttributes (host.display, window, &attributes) == 0 || attributes.map_state != IsViewable)
-                continue;
-
-            auto pixels = host.capture (window, 64 * scale, 140 * scale, 120 * scale, 120 * scale);
-            const bool uniform = std::all_of (pixels.begin(), pixels.end(), [&] (auto p)
-                                              { return p == pixels.front(); });
-            stillPolls = (! pixels.empty() && ! uniform && pixels == previous) ? stillPolls + 1 : 0;
-            previous = std::move (pixels);
-
-            if (stillPolls >= 3)
-                return window;
-        }
-
-        return 0;
+        return host.waitUntilEditorShown ([this]
+                                          { runFor (70ms); },
+                                          scale);
     }
 
     // A gesture with two of the host's idle calls between its steps.
@@ -516,9 +494,7 @@ TEST_P (Lv2Window, ARestoredStateReachesTheHostsPortsThroughTheWindow)
         instance.gain (band) = ports[static_cast<size_t> (band)];
     session.runFor (300ms);
 
-    std::map<uint32_t, float> written;
-    for (const auto& w : session.ui->writes)
-        written[w.port] = w.value;
+    auto written = session.ui->lastWrittenValues();
 
     for (int band = 0; band < numBands; ++band)
     {
@@ -779,9 +755,7 @@ TEST (Lv2WindowOpened, AfterAStateRestoreWithoutItWritesTheRestoredGainsToTheHos
         session.setPort (port, 0.0f);
     ASSERT_NE (session.waitUntilShown (1), 0u) << "the window did not show and paint within 10 s";
 
-    std::map<uint32_t, float> written;
-    for (const auto& w : session.ui->writes)
-        written[w.port] = w.value;
+    auto written = session.ui->lastWrittenValues();
 
     for (int band = 0; band < numBands; ++band)
     {
