@@ -202,9 +202,7 @@ run_vst3() {
 # TANU.lv2 against TANU.vst3, instructions per stereo frame through the host's block call with the
 # same settings: lilv's run() into the LV2 client (TANULv2Render), the VST3 host's process call.
 run_lv2() {
-    local render="$build/tests/lv2render/TANULv2Render" block one two l v
-    export LV2_PATH
-    LV2_PATH="$build/TANU_artefacts/Release/LV2"
+    local render="$build/tests/lv2host/TANULv2Render" block one two l v
     log "instructions per frame through run(): TANU.lv2 against TANU.vst3"
     {
         echo "instructions per stereo frame (callgrind, everything below the host's block call):"

@@ -2,10 +2,9 @@
 # TANU.lv2 must sound as TANU.vst3 does, sample for sample: each setting is rendered by tanu-host
 # through the VST3 and by TANULv2Render through the LV2, from the same noise, at two rates and block
 # sizes, and the two outputs must not differ at all.
-# Usage: parity.sh TANULv2Render tanu-host TANU.vst3 LV2_DIR WORK_DIR
+# Usage: parity.sh TANULv2Render tanu-host TANU.vst3 WORK_DIR (TANULv2Render takes the built TANU.lv2)
 set -euo pipefail
-render=$1 host=$2 vst3=$3 work=$5
-export LV2_PATH=$4
+render=$1 host=$2 vst3=$3 work=$4
 mkdir -p "$work"
 
 # name, then the gains as ID=dB; "bypassed" sets all four and switches the plug-in off.
