@@ -344,6 +344,33 @@ TEST (Lv2Client, AStateSavedWithThePortsValuesRestoresThemAndAnUnchangedPortLeav
     EXPECT_FLOAT_EQ (parameterDb (*second, 0), 9.0f);
 }
 
+TEST (Lv2Client, ASaveBeforeTheFirstBlockHoldsThePortsValues)
+{
+    FakeHost host;
+    auto instance = host.instantiate();
+    Ports ports (*instance);
+    ports.gains = { -4.5f, -1.8f, 9.0f, 7.2f };
+
+    SavedState saved;
+    ASSERT_EQ (instance->save (SavedState::store, &saved), LV2_STATE_SUCCESS);
+
+    auto fresh = host.instantiate();
+    Ports freshPorts (*fresh);
+    fresh->run (64);
+    ASSERT_EQ (fresh->restore (SavedState::retrieve, &saved), LV2_STATE_SUCCESS);
+
+    for (size_t band = 0; band < 4; ++band)
+        EXPECT_FLOAT_EQ (parameterDb (*fresh, band), ports.gains[band]) << "band " << band;
+
+    // Once a block has run, the ports are the audio thread's to read: the restored state holds
+    // until the next block takes the changed port over.
+    freshPorts.gains[2] = 1.0f;
+    fresh->takeOverPortsBeforeTheFirstBlock();
+    EXPECT_FLOAT_EQ (parameterDb (*fresh, 2), 9.0f);
+    fresh->run (64);
+    EXPECT_FLOAT_EQ (parameterDb (*fresh, 2), 1.0f);
+}
+
 TEST (Lv2Client, ARestoreThatCannotBeUsedChangesNothing)
 {
     struct Case

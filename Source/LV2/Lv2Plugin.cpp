@@ -144,9 +144,16 @@ void PluginInstance::takeOverChangedGains() noexcept
     }
 }
 
+void PluginInstance::takeOverPortsBeforeTheFirstBlock() noexcept
+{
+    if (! hasRun.load (std::memory_order_acquire))
+        takeOverChangedGains();
+}
+
 void PluginInstance::run (uint32_t numFrames) noexcept
 {
     takeOverChangedGains();
+    hasRun.store (true, std::memory_order_release);
 
     // The processor filters the outputs in place, so each output first takes its input, or
     // silence where the host left the input unconnected; an output without a buffer is left out.
@@ -227,6 +234,7 @@ LV2_State_Status PluginInstance::save (LV2_State_Store_Function store, LV2_State
         return LV2_STATE_ERR_NO_FEATURE;
 
     // The parameter tree that is saved takes the ports' latest values first.
+    takeOverPortsBeforeTheFirstBlock();
     syncListeners();
 
     juce::MemoryBlock blob;

@@ -72,6 +72,12 @@ public:
     // audio thread.
     void syncListeners();
 
+    // Before the first block the plug-in has not read its ports yet; a host may set them and then
+    // save, or open the window, before it runs one (Ardour's session tool does, and a host whose
+    // engine is stopped). This takes the ports over then, as the first block would. Never on the
+    // audio thread; once a block has run it does nothing.
+    void takeOverPortsBeforeTheFirstBlock() noexcept;
+
     // What the band's port held when the plug-in last took its value over (NaN before the first
     // block): a gain that still equals it came from the host, which need not be told of it.
     float getLastPortValue (size_t band) const noexcept { return lastPortValues[band].load (std::memory_order_relaxed); }
@@ -106,6 +112,7 @@ private:
     std::array<std::atomic<float>, TANUAudioProcessor::numBands> lastPortValues {};
     std::array<std::atomic<bool>, TANUAudioProcessor::numBands> listenersBehind {};
     std::mutex syncLock; // between the threads that may call syncListeners()
+    std::atomic<bool> hasRun { false };
     PluginWindow* openWindow = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginInstance)

@@ -69,6 +69,10 @@ public:
     {
         hostValues.fill (std::numeric_limits<float>::quiet_NaN());
 
+        // A window opened before the first block shows the ports' values, not the defaults.
+        plugin->takeOverPortsBeforeTheFirstBlock();
+        plugin->syncListeners();
+
         auto& processor = plugin->getProcessor();
         editor.reset (processor.createEditorIfNeeded());
         holder = std::make_unique<EditorHolder> (*editor, findScaleFactor (features));
