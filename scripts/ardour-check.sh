@@ -15,6 +15,8 @@
 set -euo pipefail
 # shellcheck source=scripts/lib/common.sh
 . "$(dirname "$0")/lib/common.sh"
+# shellcheck source=tests/daw/tones.sh
+. "$REPO_ROOT/tests/daw/tones.sh"
 help_requested "$@"
 
 if [ $# -eq 0 ]; then set -- "$(tree_bundle "$RELEASE_TREE")" "$(tree_lv2_bundle "$RELEASE_TREE")"; fi
@@ -64,28 +66,12 @@ open_session() { SESSION_DIR="$session" "$lua" "$REPO_ROOT/tests/daw/ardour-read
 # Compares four gains as printed (six decimals), within <tolerance>.
 same_gains() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { n = split(a, x, " "); m = split(b, y, " "); if (n != 4 || m != 4) exit 1
     for (i = 1; i <= 4; i++) { d = x[i] - y[i]; if (d < -t || d > t) exit 1 } }'; }
-# The RMS level in dB of a sound file's left channel from 0.5 s to 1.5 s, past the filters' start.
-rms_db() { sox "$1" -n remix 1 trim 0.5 1 stats 2>&1 | awk '$1 == "RMS" && $2 == "lev" { print $4 }'; }
-
-# How many dB tanu-host's render of the VST3 at gains_db moves each tone: "<Hz> <dB>" a line.
-expected_changes() {
-    local hz set=() i ids=(lowShelfGain bell500Gain bell3500Gain highShelfGain) g
-    read -ra g <<<"$gains_db"
-    for i in "${!ids[@]}"; do set+=(--set "${ids[i]}=${g[i]}"); done
-    for hz in $tones; do
-        sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/tone.wav" synth 2 sine "$hz" gain "$tone_db" \
-            || return 1
-        "$host" render "$work/tone.wav" "$work/rendered.wav" "${set[@]}" > /dev/null || return 1
-        awk -v hz="$hz" -v a="$(rms_db "$work/tone.wav")" -v b="$(rms_db "$work/rendered.wav")" \
-            'BEGIN { printf "%s %.3f\n", hz, b - a }'
-    done
-}
-expected=$(expected_changes) || die "tanu-host could not render the test tones"
+expected=$(expected_changes "$host" "$work" "$gains_db" "$tones" $tone_db) || die "tanu-host could not render the test tones"
 
 # Renders the tones through the reopened session's track, TANU on and off, and compares each change
 # of level with the expected one. Logs the figures; fails on a difference.
 check_render() {
-    local out="$work/bounce.log" hz state file on off change want ok=0
+    local out="$work/bounce.log" hz state file on off ok=0
     rm -rf "$session" && cp -a "$work/saved" "$session"
     if ! SESSION_DIR="$session" TANU_TONES="$tones" "$lua" "$REPO_ROOT/tests/daw/ardour-bounce.lua" > "$out" 2>&1; then
         tail -n 20 "$out" >&2
@@ -97,15 +83,8 @@ check_render() {
         while read -r _ _ state file; do
             if [ "$state" = on ]; then on=$(rms_db "$file"); else off=$(rms_db "$file"); fi
         done < <(awk -v hz="$hz" '$1 == "bounce" && $2 == hz' "$out")
-        want=$(awk -v hz="$hz" '$1 == hz { print $2 }' <<<"$expected")
         if [ -z "$on" ] || [ -z "$off" ]; then log "FAIL: no render of the $hz Hz tone"; ok=1; continue; fi
-        change=$(awk -v a="$off" -v b="$on" 'BEGIN { printf "%.3f", b - a }')
-        if awk -v c="$change" -v w="$want" -v t="$max_render_difference_db" 'BEGIN { d = c - w; exit !(d >= -t && d <= t) }'; then
-            log "rendered through the reopened track: a $hz Hz tone at $off dB RMS comes out at $on dB, $change dB (tanu-host: $want dB)"
-        else
-            log "FAIL: a $hz Hz tone through the reopened track changed by $change dB ($off to $on dB RMS); tanu-host's render changes it by $want dB"
-            ok=1
-        fi
+        same_change "rendered through the reopened track" "$hz" "$off" "$on" "$expected" $max_render_difference_db || ok=1
     done
     return $ok
 }
