@@ -30,6 +30,7 @@ BUILD_DIR="$REPO_ROOT/build"
 }
 portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <amd64|arm64>
 tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
+tree_lv2_bundle() { echo "$1/TANU_artefacts/Release/LV2/TANU.lv2"; }        # <tree>
 tree_host() { echo "$1/tools/tanu-host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
 bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
 tree_lv2_bundle() { echo "$1/TANU_artefacts/Release/LV2/TANU.lv2"; }         # <tree>

@@ -12,44 +12,18 @@ set -euo pipefail
 
 session_file=$(realpath "$1")
 shots=$2
+# shellcheck source=tests/daw/gui.sh
+. "$(dirname "$0")/gui.sh"
 snapshot=$(basename "$session_file" .ardour)
 here=$(cd "$(dirname "$0")" && pwd)
 
-# TANU's editor: four knobs in a row, vertically centred, with equal gaps around them
-knob_size=120
-knob_count=4
-drag_pixels=100
-drag_steps=10
-
-shot=""
-n=0
-screenshot() { # <stage>
-    n=$((n + 1))
-    shot="$shots/$(printf '%02d' $n)-$1.png"
-    timeout 20 import -window root "$shot" || true
-}
-fail() { screenshot failed; die "$* (last screenshot: $shot; Ardour's output: $shots/ardour.log)"; }
-xdo() { timeout 10 xdotool "$@"; }
-
-# Waits up to <seconds> for <command...> to succeed; fails with <what> otherwise.
-wait_for() { # <seconds> <what> <command...>
-    local seconds=$1 what=$2 deadline
-    shift 2
-    deadline=$((SECONDS + seconds))
-    until "$@"; do
-        kill -0 "$ardour" 2>/dev/null || fail "Ardour ended before $what"
-        [ $SECONDS -lt $deadline ] || fail "no $what after $seconds s"
-        sleep 0.5
-    done
-}
-
 mkdir -p "$shots"
 # no splash screen, no look-up of announcements
-ardour -n -a "$session_file" > "$shots/ardour.log" 2>&1 &
-ardour=$!
-trap 'kill "$ardour" 2>/dev/null || true' EXIT
+ardour -n -a "$session_file" > "$shots/host.log" 2>&1 &
+host=$!
+trap 'kill "$host" 2>/dev/null || true' EXIT
 
-main_window() { xdo search --name "^$snapshot - Ardour\$" > "$shots/main.id" 2>/dev/null; }
+main_window() { windows_titled "^$snapshot - Ardour\$" > "$shots/main.id"; }
 wait_for 90 "session window" main_window
 main=$(head -n 1 "$shots/main.id")
 screenshot session
@@ -66,35 +40,19 @@ wait_for 30 "plug-in entry in the mixer strip" find_entry
 read -r entry_x entry_y < "$shots/entry.xy"
 xdo mousemove "$entry_x" "$entry_y" click --repeat 2 --delay 80 1
 
-plugin_window() { xdo search --name '^TANU: TANU' > "$shots/plugin.id" 2>/dev/null; }
+plugin_window() { windows_titled '^TANU: TANU' > "$shots/plugin.id"; }
 wait_for 30 "TANU window after a double-click on its entry at $entry_x,$entry_y" plugin_window
 plugin=$(head -n 1 "$shots/plugin.id")
-# The editor is the one large child of Ardour's plug-in window (a toolbar sits above it): its size,
-# and where it is on the screen.
-editor_geometry() {
-    xwininfo -id "$plugin" -children | awk '$1 ~ /^0x/ && split($(NF-1), g, /[x+]/) == 4 && g[2] > 100 {
-        a = $NF; sub(/^\+/, "", a); split(a, p, /\+/); print g[1], g[2], p[1], p[2]; exit }' > "$shots/editor.geometry"
-    [ -s "$shots/editor.geometry" ]
-}
-wait_for 30 "TANU editor inside its window" editor_geometry
+# The editor is the one large child of Ardour's plug-in window (a toolbar sits above it).
+editor_inside() { editor_geometry "$plugin" > "$shots/editor.geometry"; }
+wait_for 30 "TANU editor inside its window" editor_inside
 read -r width height left top < "$shots/editor.geometry"
 sleep 1 # the editor's first paint
 screenshot editor
 log "TANU's editor is open: ${width}x$height at $left,$top"
 
-gap=$(((width - knob_count * knob_size) / (knob_count + 1)))
-x=$((left + gap + knob_size / 2))
-y=$((top + height / 2))
-xdo mousemove "$x" "$y"
-xdo mousedown 1
-for ((i = 1; i <= drag_steps; i++)); do
-    sleep 0.05
-    xdo mousemove "$x" $((y - drag_pixels * i / drag_steps))
-done
-xdo mouseup 1
-sleep 0.5
+drag_knob 0 "$width" "$height" "$left" "$top"
 screenshot dragged
-log "dragged the low shelf knob at $x,$y up by $drag_pixels pixels"
 
 # Save (Ctrl+S) with the pointer on the main window, and wait for the session file to change.
 before=$(cksum < "$session_file")
@@ -104,9 +62,9 @@ saved() { [ "$(cksum < "$session_file")" != "$before" ]; }
 wait_for 30 "session saved after Ctrl+S" saved
 xdo key ctrl+q
 deadline=$((SECONDS + 30))
-while kill -0 "$ardour" 2>/dev/null; do
+while kill -0 "$host" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || fail "Ardour still running 30 s after Ctrl+Q"
     sleep 0.5
 done
-wait "$ardour" || true
+wait "$host" || true
 log "saved the session and quit Ardour"

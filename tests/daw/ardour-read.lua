@@ -1,5 +1,6 @@
--- Ardour, headless: opens the session, prints TANU's four gains as "gain <index> <normalised>",
--- and saves the session again, as a user's next save would. Run by scripts/ardour-check.sh.
+-- Ardour, headless: opens the session, prints TANU's four gains as "gain <index> <value>", in the
+-- format's own units (normalised for the VST3, dB for the LV2), and saves the session again, as a
+-- user's next save would. Run by scripts/ardour-check.sh.
 dofile (os.getenv ("TANU_DAW_DIR") .. "/ardour-engine.lua")
 local session = open_tanu_session ()
 for route in session:get_routes ():iter () do
