@@ -51,7 +51,8 @@ struct JackClient::Library
     void* (*portRegister) (void*, const char*, const char*, unsigned long, unsigned long) = nullptr;
     void* (*portGetBuffer) (void*, uint32_t) = nullptr;
     const char* (*portName) (const void*) = nullptr;
-    const char** (*portGetConnections) (const void*) = nullptr;
+    void* (*portByName) (void*, const char*) = nullptr;
+    const char** (*portGetAllConnections) (const void*, const void*) = nullptr;
     const char** (*getPorts) (void*, const char*, const char*, unsigned long) = nullptr;
     int (*connect) (void*, const char*, const char*) = nullptr;
     void (*freeMemory) (void*) = nullptr;
@@ -102,7 +103,8 @@ private:
         find (l.portRegister, "jack_port_register");
         find (l.portGetBuffer, "jack_port_get_buffer");
         find (l.portName, "jack_port_name");
-        find (l.portGetConnections, "jack_port_get_connections");
+        find (l.portByName, "jack_port_by_name");
+        find (l.portGetAllConnections, "jack_port_get_all_connections");
         find (l.getPorts, "jack_get_ports");
         find (l.connect, "jack_connect");
         find (l.freeMemory, "jack_free");
@@ -247,12 +249,16 @@ juce::String JackClient::connectToSystemPorts()
     return {};
 }
 
-juce::StringArray JackClient::getConnections (bool input, int channel) const
+std::optional<juce::StringArray> JackClient::getConnectionsOf (const juce::String& portName) const
 {
-    juce::StringArray names;
-    const auto c = static_cast<size_t> (channel);
+    auto* port = jack.portByName (client, portName.toRawUTF8());
 
-    if (auto** ports = jack.portGetConnections (input ? inputPorts[c] : outputPorts[c]))
+    if (port == nullptr)
+        return std::nullopt;
+
+    juce::StringArray names;
+
+    if (auto** ports = jack.portGetAllConnections (client, port))
     {
         for (auto** p = ports; *p != nullptr; ++p)
             names.add (juce::CharPointer_UTF8 (*p));

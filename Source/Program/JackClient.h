@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace tanu::program
 {
@@ -54,8 +55,9 @@ public:
     // Connects two ports by their full names; returns an error line, or nothing.
     juce::String connect (const juce::String& source, const juce::String& destination);
 
-    // The ports of this client's given port, as "client:port" names (for the tests and --connect).
-    juce::StringArray getConnections (bool input, int channel) const;
+    // The ports connected to any client's port, as "client:port" names, or nothing when there is
+    // no such port.
+    std::optional<juce::StringArray> getConnectionsOf (const juce::String& portName) const;
 
     // Set from JACK's threads, read on the message thread.
     bool serverHasGone() const noexcept { return serverGone.load(); }
