@@ -230,12 +230,66 @@ juce::MemoryBlock readStateFile (const juce::File& file)
     return data;
 }
 
-int run (const ProgramOptions& options)
+// The run is the framework's application: with one, the framework treats the process as a program
+// of its own rather than a plug-in in a host's, sets Xlib up for threads and handles X errors
+// instead of letting Xlib end the process.
+ProgramOptions runOptions;
+juce::MemoryBlock runStartState;
+
+class Application final : public juce::JUCEApplicationBase
 {
-    juce::MemoryBlock startState;
+public:
+    const juce::String getApplicationName() override { return "TANU"; }
+    const juce::String getApplicationVersion() override { return TANU_VERSION; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { quit(); }
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+    void initialise (const juce::String&) override
+    {
+        try
+        {
+            if (! runOptions.noGui && juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+                throw ProgramError ("cannot open the display '" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+                                    + "'; --no-gui runs without a window");
+
+            program = std::make_unique<Program> (runOptions, runStartState);
+        }
+        catch (const std::exception& e)
+        {
+            program = nullptr;
+            std::cerr << "tanu: " << e.what() << std::endl;
+            setApplicationReturnValue (1);
+            quit();
+        }
+    }
+
+    void shutdown() override
+    {
+        if (program != nullptr)
+            setApplicationReturnValue (program->finish());
+
+        program = nullptr;
+    }
+
+private:
+    std::unique_ptr<Program> program;
+};
+
+juce::JUCEApplicationBase* createApplication()
+{
+    return new Application();
+}
+
+int run (const ProgramOptions& options, int argc, char* argv[])
+{
+    runOptions = options;
 
     if (options.stateFile)
-        startState = readStateFile (*options.stateFile);
+        runStartState = readStateFile (*options.stateFile);
 
     if (options.noGui)
     {
@@ -252,15 +306,8 @@ int run (const ProgramOptions& options)
     std::signal (SIGTERM, onStopSignal);
     std::signal (SIGHUP, onStopSignal);
 
-    const juce::ScopedJuceInitialiser_GUI framework;
-
-    if (! options.noGui && juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-        throw ProgramError ("cannot open the display '" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
-                            + "'; --no-gui runs without a window");
-
-    Program program (options, startState);
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    return program.finish();
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }
 } // namespace
 } // namespace tanu::program
@@ -300,7 +347,7 @@ int main (int argc, char* argv[])
 
     try
     {
-        return run (options);
+        return run (options, argc, argv);
     }
     catch (const std::exception& e)
     {

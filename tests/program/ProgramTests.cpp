@@ -495,6 +495,27 @@ TEST_F (ProgramOnJack, TheJackServerGoingAwayEndsTheProgramWithOneLine)
     EXPECT_TRUE (directory.getChildFile ("config/tanu/settings.xml").existsAsFile());
 }
 
+// On a screen (a private Xvfb: the test runs through scripts/lib/with-xvfb.sh) the window opens,
+// the program keeps running with it, and where it was is kept with the settings.
+using ProgramOnJackWithADisplay = ProgramOnJack;
+
+TEST_F (ProgramOnJackWithADisplay, OpensItsWindowAndKeepsItsPlace)
+{
+    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    ASSERT_TRUE (display.startsWithChar (':')) << "run through scripts/lib/with-xvfb.sh, not with DISPLAY=" << display;
+
+    const auto config = directory.getChildFile ("config");
+    auto program = startProgram ({}, config, { { "DISPLAY", display.toStdString() } });
+    ASSERT_TRUE (program->waitForOutput ("tanu: JACK client 'TANU'", 10.0)) << program->err();
+    const auto flat = juce::Decibels::gainToDecibels (toneAmplitude / std::sqrt (2.0));
+    expectSameLevels (measure(), { flat, flat }, "with the window open");
+    EXPECT_FALSE (program->wait (0.0)) << program->err();
+
+    EXPECT_EQ (program->stop(), 0);
+    EXPECT_EQ (program->err(), "");
+    EXPECT_NE (config.getChildFile ("tanu/settings.xml").loadFileAsString().indexOf ("<WINDOW x="), -1);
+}
+
 // The program's audio path on JACK's own process thread, with the heap hook counting what it does.
 TEST_F (ProgramOnJack, TheAudioThreadNeitherAllocatesNorLocks)
 {
