@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #   tanu_<version>-1_amd64.deb            the bundle in /usr/lib/vst3, tanu-host, its manual page, the
-#                                         README with its pictures, the changelog and the licences
+#                                         README with its pictures, the changelog and the licences; tanu
+#                                         (the program) with its manual page, desktop entry and icon
 #   tanu-<version>-linux-x86_64.tar.gz    the portable bundle (x86-64 and ARM64 modules), the x86-64
-#                                         tanu-host, the licence and INSTALL
-#   tanu-<version>-linux-aarch64.tar.gz   the same bundle with the ARM64 tanu-host
+#                                         tanu-host and tanu, the licence and INSTALL
+#   tanu-<version>-linux-aarch64.tar.gz   the same bundle with the ARM64 tanu-host and tanu
 #   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
 #                                         (x86_64: the Debian package's and the tarball's), by build ID
 # The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
@@ -66,7 +67,7 @@ if [ -z "$build_dir" ]; then
     build_dir=$PACKAGE_TREE
     # Further cmake arguments, split at spaces (release/reproducible.sh turns ccache off with them).
     read -ra extra_cmake_args <<< "${TANU_PACKAGE_CMAKE_ARGS:-}"
-    configure_and_build "$build_dir" Release TANU_VST3 tanu-host -- \
+    configure_and_build "$build_dir" Release TANU_VST3 tanu-host TANU_Standalone -- \
         -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF "${extra_cmake_args[@]}"
     if [ ${#portable_dirs[@]} -eq 0 ]; then
         for arch in "${PORTABLE_ARCHS[@]}"; do
@@ -88,10 +89,14 @@ changelog_version=$(sed -n '1s/^tanu (\([^)]*\)).*/\1/p' "$REPO_ROOT/packaging/c
 bundle=$(tree_bundle "$build_dir")
 module=$(bundle_module "$bundle")
 host=$(tree_host "$build_dir")
+program=$(tree_program "$build_dir")
 [ -f "$module" ] || die "no built bundle at $bundle"
 [ -x "$host" ] || die "no built tanu-host at $host"
+[ -x "$program" ] || die "no built tanu at $program"
 host_version=$("$host" --version)
 [ "$host_version" = "tanu-host $version" ] || die "tanu-host reports '$host_version', the project is $version"
+program_version=$("$program" --version)
+[ "$program_version" = "tanu $version" ] || die "tanu reports '$program_version', the project is $version"
 
 build_id() { readelf --notes "$1" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p'; }
 debug_file() { # <binary> <tree>
@@ -100,7 +105,7 @@ check_release_binary() { # <binary> <tree>
     readelf --sections "$1" | grep -q '\.debug_info' && die "$1 is not stripped (is $2 a Release tree?)"
     [ -f "$(debug_file "$1" "$2")" ] || die "the debug file of $1 is missing: $(debug_file "$1" "$2")"
 }
-for b in "$module" "$host"; do
+for b in "$module" "$host" "$program"; do
     check_release_binary "$b" "$build_dir"
 done
 
@@ -109,7 +114,7 @@ done
 # it must be true of what ships.
 newest_glibc() { elf_versions "$@" | grep '^GLIBC_[0-9]' | tail -n1; }
 readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "README.md lacks: $1"; }
-glibc=$(newest_glibc "$module" "$host")
+glibc=$(newest_glibc "$module" "$host" "$program")
 readme_has "glibc ${glibc#GLIBC_} or later (Debian 12"
 
 # The portable trees, one for each machine, each checked for what lets it load on other distributions
@@ -128,6 +133,7 @@ for dir in "${portable_dirs[@]}"; do
     # release/check-binaries.sh also holds the module to being stripped with its debug file beside it.
     "$REPO_ROOT/release/check-binaries.sh" "$dir" >&2 || die "the portable binaries in $dir fail their check"
     check_release_binary "$(tree_host "$dir")" "$dir"
+    check_release_binary "$(tree_program "$dir")" "$dir"
 done
 if [ ${#portable[@]} -gt 0 ]; then
     for machine in "${machines[@]}"; do
@@ -135,6 +141,7 @@ if [ ${#portable[@]} -gt 0 ]; then
     done
     pmodule() { bundle_module "$(tree_bundle "${portable[$1]}")" "$1"; }
     phost() { tree_host "${portable[$1]}"; }
+    pprogram() { tree_program "${portable[$1]}"; }
     # The glibc the tarballs were built against, which release/check-binaries.sh holds them to.
     tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/release/check-binaries.sh")
     readme_has "glibc $tarball_glibc or later, on 64-bit x86"
@@ -153,12 +160,13 @@ binaries_part() { # <title> <label> <binary> [<label> <binary>]...
         printf -- '- %s: %s\n' "${labels[$i]}" "$(elf_needed "${files[$i]}" | paste -sd ' ')"
     done
 }
-deb_part=$(binaries_part "The Debian package's binaries" "\`TANU.so\`" "$module" "\`tanu-host\`" "$host")
+deb_part=$(binaries_part "The Debian package's binaries" "\`TANU.so\`" "$module" "\`tanu-host\`" "$host" "\`tanu\`" "$program")
 tarballs_title="The tarballs' binaries"
 if [ ${#portable[@]} -gt 0 ]; then
     tarball_binaries=()
     for machine in "${machines[@]}"; do
-        tarball_binaries+=("\`$machine-linux/TANU.so\`" "$(pmodule "$machine")" "\`tanu-host\` ($machine)" "$(phost "$machine")")
+        tarball_binaries+=("\`$machine-linux/TANU.so\`" "$(pmodule "$machine")" "\`tanu-host\` ($machine)" "$(phost "$machine")"
+            "\`tanu\` ($machine)" "$(pprogram "$machine")")
     done
     tarballs_part=$(binaries_part "$tarballs_title" "${tarball_binaries[@]}")
 fi
@@ -208,6 +216,12 @@ mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/vst3" "$pkg/usr/bin" "$pkg/usr/share/man/ma
 copy_tree "$bundle" "$pkg/usr/lib/vst3/TANU.vst3"
 install -m 0755 "$host" "$pkg/usr/bin/tanu-host"
 sed "s/@VERSION@/$version/" "$REPO_ROOT/packaging/tanu-host.1" | gzip -9n > "$pkg/usr/share/man/man1/tanu-host.1.gz"
+# The program, with its manual page, its desktop entry and its icon (composed from the window's
+# pictures by scripts/make-artwork.sh).
+install -m 0755 "$program" "$pkg/usr/bin/tanu"
+sed "s/@VERSION@/$version/" "$REPO_ROOT/packaging/tanu.1" | gzip -9n > "$pkg/usr/share/man/man1/tanu.1.gz"
+install -D -m 0644 "$REPO_ROOT/packaging/tanu.desktop" "$pkg/usr/share/applications/tanu.desktop"
+install -D -m 0644 "$REPO_ROOT/packaging/tanu.png" "$pkg/usr/share/icons/hicolor/128x128/apps/tanu.png"
 install -m 0644 "$REPO_ROOT/README.md" "$doc/README.md"
 gzip -9n < "$REPO_ROOT/packaging/changelog" > "$doc/changelog.Debian.gz"
 mkdir -p "$pkg/usr/share/lintian/overrides"
@@ -227,7 +241,7 @@ install -m 0644 "$REPO_ROOT"/docs/*.png "$doc/docs/"
 mkdir -p "$work/shlibs/debian"
 printf 'Source: tanu\n\nPackage: tanu\nArchitecture: amd64\n' > "$work/shlibs/debian/control"
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$(bundle_module "$pkg/usr/lib/vst3/TANU.vst3")" \
-              -e"$pkg/usr/bin/tanu-host" 2>"$work/shlibdeps.err") \
+              -e"$pkg/usr/bin/tanu-host" -e"$pkg/usr/bin/tanu" 2>"$work/shlibdeps.err") \
     || { cat "$work/shlibdeps.err" >&2; die "dpkg-shlibdeps failed"; }
 depends=${depends#shlibs:Depends=}
 [ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies"
@@ -269,6 +283,7 @@ if [ ${#portable[@]} -gt 0 ]; then
         mkdir -p "$tdir"
         cp -R "$pbundle" "$tdir/TANU.vst3"
         install -m 0755 "$(phost "$machine")" "$tdir/tanu-host"
+        install -m 0755 "$(pprogram "$machine")" "$tdir/tanu"
         install -m 0644 "$REPO_ROOT/LICENSE" "$tdir/LICENSE"
         sed -e "s/@VERSION@/$version/" -e "s/@MACHINE@/$machine/" -e "s/@GLIBC@/$tarball_glibc/" \
             "$REPO_ROOT/packaging/INSTALL" > "$tdir/INSTALL"
@@ -277,8 +292,8 @@ if [ ${#portable[@]} -gt 0 ]; then
         make_tarball "$out_dir/$tar_name.tar.gz" "$work" "$tar_name"
 
         # The debug files of what runs on this machine, the Debian package's binaries with the x86-64 ones.
-        binaries=("$(pmodule "$machine")" "$(phost "$machine")")
-        [ "$machine" != x86_64 ] || binaries+=("$module" "$host")
+        binaries=("$(pmodule "$machine")" "$(phost "$machine")" "$(pprogram "$machine")")
+        [ "$machine" != x86_64 ] || binaries+=("$module" "$host" "$program")
         ddir="$work/debug-$machine/usr/lib/debug"
         mkdir -p "$ddir/.build-id"
         for b in "${binaries[@]}"; do

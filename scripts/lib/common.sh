@@ -31,6 +31,7 @@ BUILD_DIR="$REPO_ROOT/build"
 portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <amd64|arm64>
 tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
 tree_host() { echo "$1/tools/tanu-host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
+tree_program() { echo "$1/TANU_artefacts/Release/Standalone/tanu"; }       # <tree>
 bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
 # The project's version (CMakeLists.txt's project()), as the configured tree <tree> recorded it.
 tree_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
