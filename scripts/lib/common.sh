@@ -131,8 +131,10 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
 
 # Debian packages the tests need on top (libxtst-dev: the embedded editor tests click and type
 # through the XTest extension; liblilv-dev and libsndfile1-dev: the tests' LV2 host; sordi: the
-# validator of the LV2 description; jackd2: the JACK server the program's tests run it on).
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev liblilv-dev libsndfile1-dev sordi jackd2)
+# validator of the LV2 description; jackd2, pipewire-bin and pipewire-jack: the JACK servers the
+# program's tests run it on).
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev liblilv-dev libsndfile1-dev sordi jackd2
+    pipewire-bin pipewire-jack)
 
 # Debian packages the command-line host (tools/tanu-host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an

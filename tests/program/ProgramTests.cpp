@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ public:
     }
 
     bool started() const { return pid != 0; }
+    pid_t processId() const { return pid; }
 
     // Waits for the process to end; its exit status, or nothing if it is still running.
     std::optional<int> wait (double seconds)
@@ -286,7 +288,9 @@ protected:
         serverName = "tanu-test";
         // Every JACK client of this process and of the programs it starts finds the test's server.
         ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
-        startServer();
+        startServer ({ TANU_TEST_JACKD, "--no-realtime", "--name", serverName, "-d", "dummy", "-r", "48000", "-p",
+                       std::to_string (period) },
+                     { { "JACK_NO_AUDIO_RESERVATION", "1" } });
     }
 
     void TearDown() override
@@ -300,11 +304,9 @@ protected:
         directory.deleteRecursively();
     }
 
-    void startServer()
+    void startServer (const std::vector<std::string>& command, const Child::Environment& environment)
     {
-        server = std::make_unique<Child> (std::vector<std::string> { TANU_TEST_JACKD, "--no-realtime", "--name", serverName, "-d", "dummy",
-                                                                     "-r", "48000", "-p", std::to_string (period) },
-                                          Child::Environment { { "JACK_NO_AUDIO_RESERVATION", "1" } }, directory, "jackd");
+        server = std::make_unique<Child> (command, environment, directory, "server");
         ASSERT_TRUE (server->started());
 
         for (int attempt = 0; attempt < 100 && meter == nullptr; ++attempt)
@@ -316,7 +318,7 @@ protected:
                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
 
-        ASSERT_NE (meter, nullptr) << "jackd did not start: " << server->err();
+        ASSERT_NE (meter, nullptr) << "the server did not start: " << server->err();
         ASSERT_TRUE (meter->activate (tone).isEmpty());
     }
 
@@ -399,6 +401,61 @@ TEST_F (ProgramOnJack, ToneThroughTheConnectedProgramMatchesTanuHostRender)
               << " dB RMS, through tanu-host render " << expected[0] << " / " << expected[1] << " dB RMS, tone in "
               << juce::Decibels::gainToDecibels (toneAmplitude / std::sqrt (2.0f)) << " dB RMS" << std::endl;
     expectSameLevels (measured, expected, "tanu --connect against tanu-host render");
+
+    EXPECT_EQ (program->stop(), 0);
+    EXPECT_EQ (program->err(), "");
+}
+
+// The same tone through PipeWire's JACK: a PipeWire server of the test's own (its dummy driver runs
+// the graph), this process and the program both on pipewire-jack's library. ctest starts the test
+// through pw-jack, which puts that library first on the path before anything is loaded.
+class ProgramOnPipeWire : public ProgramOnJack
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::String (TANU_TEST_PIPEWIRE).isEmpty() || juce::String (TANU_TEST_PW_JACK).isEmpty())
+            GTEST_SKIP() << "PipeWire's JACK is not installed (Debian's pipewire-bin and pipewire-jack)";
+
+        if (! juce::SystemStats::getEnvironmentVariable ("LD_LIBRARY_PATH", {}).contains ("pipewire"))
+            GTEST_SKIP() << "runs through pw-jack (as ctest starts it)";
+
+        directory = juce::File::createTempFile ("tanu-pipewire");
+        ASSERT_TRUE (directory.createDirectory());
+        const auto runtime = directory.getChildFile ("runtime");
+        ASSERT_TRUE (runtime.createDirectory() && runtime.setExecutePermission (true));
+        ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+        // A runtime directory of its own: the server's socket, found by every client of the test.
+        ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
+        ::unsetenv ("JACK_DEFAULT_SERVER");
+        startServer ({ TANU_TEST_PIPEWIRE }, { { "DBUS_SESSION_BUS_ADDRESS", "disabled:" } });
+        ASSERT_TRUE (usesPipeWiresJack ("self")) << "this process opened another JACK library than PipeWire's";
+    }
+
+    // Whether the process has PipeWire's libjack mapped, not JACK 2's (which would reach whatever
+    // JACK server runs on the machine).
+    static bool usesPipeWiresJack (const juce::String& process)
+    {
+        return juce::File ("/proc/" + process + "/maps").loadFileAsString().contains ("pipewire-0.3/jack/libjack");
+    }
+};
+
+TEST_F (ProgramOnPipeWire, ToneThroughTheProgramMatchesTanuHostRender)
+{
+    const auto plus9 = directory.getChildFile ("highmid-plus-9.state");
+    ASSERT_TRUE (plus9.replaceWithData (stateWithGain (highMid, 9.0f).getData(), stateWithGain (highMid, 9.0f).getSize()));
+
+    // PipeWire's JACK here has no system ports to --connect to: the test's client does the routing.
+    auto program = startProgram ({ "--no-gui", "--state", plus9.getFullPathName().toStdString() }, directory.getChildFile ("config"));
+    ASSERT_TRUE (program->waitForOutput ("tanu: JACK client 'TANU'", 10.0)) << program->err();
+    EXPECT_TRUE (usesPipeWiresJack (juce::String (program->processId())));
+
+    const auto measured = measure();
+    const auto expected = reference();
+    std::cout << "1 kHz at -18 dBFS peak, HighMid +9 dB: through tanu on PipeWire's JACK " << measured[0] << " / "
+              << measured[1] << " dB RMS, through tanu-host render " << expected[0] << " / " << expected[1] << " dB RMS"
+              << std::endl;
+    expectSameLevels (measured, expected, "tanu on PipeWire's JACK against tanu-host render");
 
     EXPECT_EQ (program->stop(), 0);
     EXPECT_EQ (program->err(), "");
