@@ -66,8 +66,13 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, 
         out[c] = c < numOutputs ? outputs[c] : spareOutput.getWritePointer (c);
     }
 
-    if (numSamples <= spareOutput.getNumSamples())
+    // The spare channel holds the longest block the device announced; a longer one (which no
+    // device should send) is silence rather than a write past its end.
+    if (numOutputs >= JackClient::numChannels || numSamples <= spareOutput.getNumSamples())
         processAudio (in, out, numSamples);
+    else
+        for (int c = 0; c < numOutputs; ++c)
+            juce::FloatVectorOperations::clear (outputs[c], numSamples);
 
     for (int c = JackClient::numChannels; c < numOutputs; ++c)
         juce::FloatVectorOperations::clear (outputs[c], numSamples);
