@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -397,7 +398,7 @@ TEST_F (ProgramOnJack, ToneThroughTheConnectedProgramMatchesTanuHostRender)
 
     const auto measured = measure();
     const auto expected = reference();
-    std::cout << "1 kHz at -18 dBFS peak, HighMid +9 dB: through tanu on JACK " << measured[0] << " / " << measured[1]
+    std::cout << std::fixed << std::setprecision (4) << "1 kHz at -18 dBFS peak, HighMid +9 dB: through tanu on JACK " << measured[0] << " / " << measured[1]
               << " dB RMS, through tanu-host render " << expected[0] << " / " << expected[1] << " dB RMS, tone in "
               << juce::Decibels::gainToDecibels (toneAmplitude / std::sqrt (2.0f)) << " dB RMS" << std::endl;
     expectSameLevels (measured, expected, "tanu --connect against tanu-host render");
@@ -452,7 +453,7 @@ TEST_F (ProgramOnPipeWire, ToneThroughTheProgramMatchesTanuHostRender)
 
     const auto measured = measure();
     const auto expected = reference();
-    std::cout << "1 kHz at -18 dBFS peak, HighMid +9 dB: through tanu on PipeWire's JACK " << measured[0] << " / "
+    std::cout << std::fixed << std::setprecision (4) << "1 kHz at -18 dBFS peak, HighMid +9 dB: through tanu on PipeWire's JACK " << measured[0] << " / "
               << measured[1] << " dB RMS, through tanu-host render " << expected[0] << " / " << expected[1] << " dB RMS"
               << std::endl;
     expectSameLevels (measured, expected, "tanu on PipeWire's JACK against tanu-host render");
