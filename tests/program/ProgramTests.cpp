@@ -714,6 +714,28 @@ INSTANTIATE_TEST_SUITE_P (Program, ProgramRefuses, ::testing::ValuesIn (refusals
                           [] (const ::testing::TestParamInfo<Refusal>& row)
                           { return std::string (row.param.label); });
 
+// Where no JACK server runs the program plays on the default ALSA device: here ALSA's null device,
+// named in the .asoundrc of a home of the test's own.
+TEST (ProgramOnAlsa, PlaysOnTheDefaultAlsaDeviceWithoutAJackServer)
+{
+    const auto home = juce::File::createTempFile ("tanu-alsa");
+    ASSERT_TRUE (home.createDirectory());
+    ASSERT_TRUE (home.getChildFile (".asoundrc").replaceWithText ("pcm.!default { type null }\n"));
+
+    Child program ({ TANU_TEST_PROGRAM, "--no-gui" },
+                   { { "HOME", home.getFullPathName().toStdString() },
+                     { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toStdString() },
+                     { "JACK_DEFAULT_SERVER", "tanu-nowhere-" + std::to_string (::getpid()) },
+                     { "DISPLAY", std::nullopt } },
+                   home, "tanu");
+    EXPECT_TRUE (program.waitForOutput ("tanu: no JACK server is running; playing on the ALSA device", 10.0)) << program.err();
+    EXPECT_FALSE (program.wait (0.5)) << program.err();
+    EXPECT_EQ (program.stop(), 0);
+    EXPECT_EQ (program.err(), "");
+    EXPECT_TRUE (home.getChildFile ("config/tanu/settings.xml").existsAsFile());
+    home.deleteRecursively();
+}
+
 TEST (ProgramCommandLine, HelpAndVersion)
 {
     const auto directory = juce::File::createTempFile ("tanu-help");
