@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace tanu::program
 {
@@ -292,9 +293,18 @@ int JackClient::processCallback (uint32_t numFrames, void* self) noexcept
     return 0;
 }
 
+void JackClient::wakeUp() const noexcept
+{
+    if (const auto fd = wakeUpFd.load(); fd >= 0)
+        [[maybe_unused]]
+        const auto written = ::write (fd, "j", 1);
+}
+
 int JackClient::sampleRateCallback (uint32_t rate, void* self) noexcept
 {
-    static_cast<JackClient*> (self)->notifiedSampleRate = static_cast<double> (rate);
+    auto& me = *static_cast<JackClient*> (self);
+    me.notifiedSampleRate = static_cast<double> (rate);
+    me.wakeUp();
     return 0;
 }
 
@@ -307,5 +317,6 @@ void JackClient::shutdownCallback (int, const char* reason, void* self) noexcept
         std::strncpy (me.shutdownReason, reason, sizeof (me.shutdownReason) - 1);
 
     me.serverGone = true;
+    me.wakeUp();
 }
 } // namespace tanu::program

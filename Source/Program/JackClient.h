@@ -59,6 +59,10 @@ public:
     // no such port.
     std::optional<juce::StringArray> getConnectionsOf (const juce::String& portName) const;
 
+    // A descriptor to write a byte into when the server goes away or changes its sample rate, so the
+    // message thread need not poll for either.
+    void setWakeUpDescriptor (int fd) noexcept { wakeUpFd = fd; }
+
     // Set from JACK's threads, read on the message thread.
     bool serverHasGone() const noexcept { return serverGone.load(); }
     juce::String getShutdownReason() const;
@@ -79,5 +83,8 @@ private:
     std::atomic<bool> serverGone { false };
     std::atomic<double> notifiedSampleRate { 0.0 };
     char shutdownReason[256] {};
+    std::atomic<int> wakeUpFd { -1 };
+
+    void wakeUp() const noexcept;
 };
 } // namespace tanu::program

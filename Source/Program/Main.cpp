@@ -13,9 +13,14 @@
 
 #include <alsa/asoundlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace tanu::program
@@ -24,9 +29,14 @@ namespace
 {
 std::atomic<bool> stopRequested { false };
 
+// What the signal handler and JACK's threads write a byte into to wake the message thread, which
+// otherwise sleeps: nothing polls for them.
+int wakeUpPipe[2] { -1, -1 };
+
 extern "C" void onStopSignal (int)
 {
     stopRequested.store (true);
+    [[maybe_unused]] const auto written = ::write (wakeUpPipe[1], "s", 1);
 }
 
 // The ALSA library prints what it could not open (the MIDI sequencer on a machine without sound
@@ -66,11 +76,24 @@ public:
         if (! options.noGui)
             openWindow();
 
-        startTimer (100);
+        juce::LinuxEventLoop::registerFdCallback (wakeUpPipe[0], [this] (int fd)
+                                                  {
+            char bytes[64];
+
+            while (::read (fd, bytes, sizeof (bytes)) > 0)
+            {
+            }
+
+            handleWakeUp(); });
+
+        // The gains are kept every few seconds as well as at the end, so a crash or a power cut
+        // loses little.
+        startTimer (5000);
     }
 
     ~Program() override
     {
+        juce::LinuxEventLoop::unregisterFdCallback (wakeUpPipe[0]);
         stopTimer();
         window = nullptr;
         jack = nullptr;
@@ -97,6 +120,7 @@ private:
 
         if (jack != nullptr)
         {
+            jack->setWakeUpDescriptor (wakeUpPipe[1]);
             engine->prepare (jack->getSampleRate(), jack->getBufferSize());
 
             if (auto error = jack->activate (*engine); error.isNotEmpty())
@@ -175,7 +199,7 @@ private:
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
-    void timerCallback() override
+    void handleWakeUp()
     {
         if (stopRequested)
             return stop (0);
@@ -189,12 +213,12 @@ private:
 
         if (jack != nullptr && ! juce::exactlyEqual (jack->getNotifiedSampleRate(), engine->getPreparedSampleRate()))
             engine->prepare (jack->getNotifiedSampleRate(), jack->getBufferSize());
+    }
 
-        // The gains are kept every few seconds as well as at the end, so a crash or a power cut
-        // loses little.
-        if (++ticks % 50 == 0)
-            if (currentState() != lastSavedState)
-                saveSettings();
+    void timerCallback() override
+    {
+        if (currentState() != lastSavedState)
+            saveSettings();
     }
 
     ProgramOptions options;
@@ -205,7 +229,6 @@ private:
     std::unique_ptr<juce::AudioDeviceManager> devices;
     std::unique_ptr<ProgramWindow> window;
     juce::MemoryBlock lastSavedState;
-    int ticks = 0;
     int exitStatus = 0;
 };
 
@@ -301,6 +324,9 @@ int run (const ProgramOptions& options, int argc, char* argv[])
     {
         throw ProgramError ("no display to open the window on (DISPLAY is not set); --no-gui runs without one");
     }
+
+    if (::pipe2 (wakeUpPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw ProgramError ("cannot make a pipe: " + juce::String (std::strerror (errno)));
 
     std::signal (SIGINT, onStopSignal);
     std::signal (SIGTERM, onStopSignal);
