@@ -5,7 +5,8 @@
 #     linked in;
 #   - they link nothing but glibc's own libraries, libfreetype.so.6 and libfontconfig.so.1 (tanu-host
 #     opens libX11.so.6 itself when its snapshot command draws, so a machine without X runs the
-#     rest), and carry no RPATH or RUNPATH;
+#     rest; tanu links libasound.so.2 too, which every desktop has, and opens libjack.so.0 itself),
+#     and carry no RPATH or RUNPATH;
 #   - each module, the VST3 bundle's and TANU.lv2's, is what tests/bundle/check-module-binary.sh asks
 #     of the Debian build's: exactly its entry points exported (the VST3's three, the LV2's
 #     lv2_descriptor and lv2ui_descriptor), stripped, its debug file named by build ID;
@@ -23,6 +24,7 @@ GLIBC_FLOOR=2.31
 glibc_libs="libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2 ld-linux-aarch64.so.1"
 module_libs="$glibc_libs libfreetype.so.6 libfontconfig.so.1"
 host_libs=$module_libs
+program_libs="$module_libs libasound.so.2"
 
 status=0
 problem() { echo "$1: $2"; status=1; }
@@ -79,5 +81,6 @@ if ! grep -q '^TANU_LV2:BOOL=OFF$' "$tree/CMakeCache.txt" 2>/dev/null; then
     fi
 fi
 check_binary "$(tree_host "$tree")" "$host_libs"
+check_binary "$(tree_program "$tree")" "$program_libs"
 
 exit $status

@@ -2,10 +2,12 @@
 # Builds the release packages into dist/:
 #   tanu_<version>-1_amd64.deb            the VST3 bundle in /usr/lib/vst3, TANU.lv2 in /usr/lib/lv2,
 #                                         tanu-host, its manual page, the README with its pictures,
-#                                         the changelog and the licences
+#                                         the changelog and the licences; tanu (the program) with its
+#                                         manual page, desktop entry and icon
 #   tanu-<version>-linux-x86_64.tar.gz    the portable VST3 bundle (x86-64 and ARM64 modules), the
-#                                         x86-64 TANU.lv2 and tanu-host, the licence and INSTALL
-#   tanu-<version>-linux-aarch64.tar.gz   the same VST3 bundle with the ARM64 TANU.lv2 and tanu-host
+#                                         x86-64 TANU.lv2, tanu-host and tanu, the licence and INSTALL
+#   tanu-<version>-linux-aarch64.tar.gz   the same VST3 bundle with the ARM64 TANU.lv2, tanu-host and
+#                                         tanu
 #   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
 #                                         (x86_64: the Debian package's and the tarball's), by build ID
 # The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
@@ -69,7 +71,7 @@ if [ -z "$build_dir" ]; then
     build_dir=$PACKAGE_TREE
     # Further cmake arguments, split at spaces (release/reproducible.sh turns ccache off with them).
     read -ra extra_cmake_args <<< "${TANU_PACKAGE_CMAKE_ARGS:-}"
-    configure_and_build "$build_dir" Release TANU_VST3 TANU_LV2 tanu-host -- \
+    configure_and_build "$build_dir" Release TANU_VST3 TANU_LV2 tanu-host TANU_Standalone -- \
         -DTANU_BUILD_TESTS=OFF -DTANU_BUILD_BENCHMARKS=OFF "${extra_cmake_args[@]}"
     if [ ${#portable_dirs[@]} -eq 0 ]; then
         for arch in "${PORTABLE_ARCHS[@]}"; do
@@ -93,11 +95,15 @@ module=$(bundle_module "$bundle")
 lv2_bundle=$(tree_lv2_bundle "$build_dir")
 lv2_module=$lv2_bundle/TANU.so
 host=$(tree_host "$build_dir")
+program=$(tree_program "$build_dir")
 [ -f "$module" ] || die "no built bundle at $bundle"
 [ -f "$lv2_module" ] || die "no built TANU.lv2 at $lv2_bundle (is $build_dir configured with -DTANU_LV2=OFF?)"
 [ -x "$host" ] || die "no built tanu-host at $host"
+[ -x "$program" ] || die "no built tanu at $program"
 host_version=$("$host" --version)
 [ "$host_version" = "tanu-host $version" ] || die "tanu-host reports '$host_version', the project is $version"
+program_version=$("$program" --version)
+[ "$program_version" = "tanu $version" ] || die "tanu reports '$program_version', the project is $version"
 
 build_id() { readelf --notes "$1" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p'; }
 debug_file() { # <binary> <tree>
@@ -106,7 +112,7 @@ check_release_binary() { # <binary> <tree>
     readelf --sections "$1" | grep -q '\.debug_info' && die "$1 is not stripped (is $2 a Release tree?)"
     [ -f "$(debug_file "$1" "$2")" ] || die "the debug file of $1 is missing: $(debug_file "$1" "$2")"
 }
-for b in "$module" "$lv2_module" "$host"; do
+for b in "$module" "$lv2_module" "$host" "$program"; do
     check_release_binary "$b" "$build_dir"
 done
 # Both modules export their format's entry points and nothing else.
@@ -124,7 +130,7 @@ done
 # it must be true of what ships.
 newest_glibc() { elf_versions "$@" | grep '^GLIBC_[0-9]' | tail -n1; }
 readme_has() { grep -qF -- "$1" "$REPO_ROOT/README.md" || die "README.md lacks: $1"; }
-glibc=$(newest_glibc "$module" "$lv2_module" "$host")
+glibc=$(newest_glibc "$module" "$lv2_module" "$host" "$program")
 readme_has "glibc ${glibc#GLIBC_} or later (Debian 12"
 
 # The portable trees, one for each machine, each checked for what lets it load on other distributions
@@ -149,6 +155,7 @@ for dir in "${portable_dirs[@]}"; do
         cmp -s "$lv2_bundle/$f" "$(tree_lv2_bundle "$dir")/$f" \
             || die "TANU.lv2/$f of the $machine portable build differs from the Debian build's"
     done
+    check_release_binary "$(tree_program "$dir")" "$dir"
 done
 if [ ${#portable[@]} -gt 0 ]; then
     for machine in "${machines[@]}"; do
@@ -157,6 +164,7 @@ if [ ${#portable[@]} -gt 0 ]; then
     pmodule() { bundle_module "$(tree_bundle "${portable[$1]}")" "$1"; }
     plv2() { tree_lv2_bundle "${portable[$1]}"; }
     phost() { tree_host "${portable[$1]}"; }
+    pprogram() { tree_program "${portable[$1]}"; }
     # The glibc the tarballs were built against, which release/check-binaries.sh holds them to.
     tarball_glibc=$(sed -n 's/^GLIBC_FLOOR=//p' "$REPO_ROOT/release/check-binaries.sh")
     readme_has "glibc $tarball_glibc or later, on 64-bit x86"
@@ -176,13 +184,14 @@ binaries_part() { # <title> <label> <binary> [<label> <binary>]...
     done
 }
 deb_part=$(binaries_part "The Debian package's binaries" "\`TANU.so\`" "$module" "\`TANU.lv2/TANU.so\`" "$lv2_module" \
-    "\`tanu-host\`" "$host")
+    "\`tanu-host\`" "$host" "\`tanu\`" "$program")
 tarballs_title="The tarballs' binaries"
 if [ ${#portable[@]} -gt 0 ]; then
     tarball_binaries=()
     for machine in "${machines[@]}"; do
         tarball_binaries+=("\`$machine-linux/TANU.so\`" "$(pmodule "$machine")"
-            "\`TANU.lv2/TANU.so\` ($machine)" "$(plv2 "$machine")/TANU.so" "\`tanu-host\` ($machine)" "$(phost "$machine")")
+            "\`TANU.lv2/TANU.so\` ($machine)" "$(plv2 "$machine")/TANU.so" "\`tanu-host\` ($machine)" "$(phost "$machine")"
+            "\`tanu\` ($machine)" "$(pprogram "$machine")")
     done
     tarballs_part=$(binaries_part "$tarballs_title" "${tarball_binaries[@]}")
 fi
@@ -233,6 +242,12 @@ copy_tree "$bundle" "$pkg/usr/lib/vst3/TANU.vst3"
 copy_tree "$lv2_bundle" "$pkg/usr/lib/lv2/TANU.lv2"
 install -m 0755 "$host" "$pkg/usr/bin/tanu-host"
 sed "s/@VERSION@/$version/" "$REPO_ROOT/packaging/tanu-host.1" | gzip -9n > "$pkg/usr/share/man/man1/tanu-host.1.gz"
+# The program, with its manual page, its desktop entry and its icon (composed from the window's
+# pictures by scripts/make-artwork.sh).
+install -m 0755 "$program" "$pkg/usr/bin/tanu"
+sed "s/@VERSION@/$version/" "$REPO_ROOT/packaging/tanu.1" | gzip -9n > "$pkg/usr/share/man/man1/tanu.1.gz"
+install -D -m 0644 "$REPO_ROOT/packaging/tanu.desktop" "$pkg/usr/share/applications/tanu.desktop"
+install -D -m 0644 "$REPO_ROOT/packaging/tanu.png" "$pkg/usr/share/icons/hicolor/128x128/apps/tanu.png"
 install -m 0644 "$REPO_ROOT/README.md" "$doc/README.md"
 gzip -9n < "$REPO_ROOT/packaging/changelog" > "$doc/changelog.Debian.gz"
 mkdir -p "$pkg/usr/share/lintian/overrides"
@@ -252,7 +267,7 @@ install -m 0644 "$REPO_ROOT"/docs/*.png "$doc/docs/"
 mkdir -p "$work/shlibs/debian"
 printf 'Source: tanu\n\nPackage: tanu\nArchitecture: amd64\n' > "$work/shlibs/debian/control"
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$(bundle_module "$pkg/usr/lib/vst3/TANU.vst3")" \
-              -e"$pkg/usr/lib/lv2/TANU.lv2/TANU.so" -e"$pkg/usr/bin/tanu-host" 2>"$work/shlibdeps.err") \
+              -e"$pkg/usr/lib/lv2/TANU.lv2/TANU.so" -e"$pkg/usr/bin/tanu-host" -e"$pkg/usr/bin/tanu" 2>"$work/shlibdeps.err") \
     || { cat "$work/shlibdeps.err" >&2; die "dpkg-shlibdeps failed"; }
 depends=${depends#shlibs:Depends=}
 [ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies"
@@ -295,6 +310,7 @@ if [ ${#portable[@]} -gt 0 ]; then
         cp -R "$pbundle" "$tdir/TANU.vst3"
         copy_tree "$(plv2 "$machine")" "$tdir/TANU.lv2"
         install -m 0755 "$(phost "$machine")" "$tdir/tanu-host"
+        install -m 0755 "$(pprogram "$machine")" "$tdir/tanu"
         install -m 0644 "$REPO_ROOT/LICENSE" "$tdir/LICENSE"
         sed -e "s/@VERSION@/$version/" -e "s/@MACHINE@/$machine/" -e "s/@GLIBC@/$tarball_glibc/" \
             "$REPO_ROOT/packaging/INSTALL" > "$tdir/INSTALL"
@@ -303,8 +319,8 @@ if [ ${#portable[@]} -gt 0 ]; then
         make_tarball "$out_dir/$tar_name.tar.gz" "$work" "$tar_name"
 
         # The debug files of what runs on this machine, the Debian package's binaries with the x86-64 ones.
-        binaries=("$(pmodule "$machine")" "$(plv2 "$machine")/TANU.so" "$(phost "$machine")")
-        [ "$machine" != x86_64 ] || binaries+=("$module" "$lv2_module" "$host")
+        binaries=("$(pmodule "$machine")" "$(plv2 "$machine")/TANU.so" "$(phost "$machine")" "$(pprogram "$machine")")
+        [ "$machine" != x86_64 ] || binaries+=("$module" "$lv2_module" "$host" "$program")
         ddir="$work/debug-$machine/usr/lib/debug"
         mkdir -p "$ddir/.build-id"
         for b in "${binaries[@]}"; do

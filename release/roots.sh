@@ -28,18 +28,18 @@ PORTABLE_ARCHS=(amd64 arm64)
 PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch ccache file
     libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
-    lv2-dev libgtest-dev libgmock-dev)
+    lv2-dev libgtest-dev libgmock-dev libasound2-dev)
 # What the run root adds to a minimal system: the libraries a desktop has, sox to read the files
-# tanu-host writes, and lilv-utils, an LV2 host of the distribution's own (lv2info, lv2apply) to load
-# TANU.lv2 with. Nothing here may pull in libjpeg.
-PORTABLE_RUN_PACKAGES=(libfreetype6 libfontconfig1 libx11-6 fonts-dejavu-core sox lilv-utils)
+# tanu-host writes, lilv-utils, an LV2 host of the distribution's own (lv2info, lv2apply) to load
+# TANU.lv2 with, and the ALSA library tanu links. Nothing here may pull in libjpeg.
+PORTABLE_RUN_PACKAGES=(libfreetype6 libfontconfig1 libx11-6 fonts-dejavu-core sox lilv-utils libasound2)
 # What an arm64 build root adds: the cross compiler and, as arm64 packages, every library the
 # binaries and the test programs link.
 PORTABLE_CROSS_PACKAGES=(crossbuild-essential-arm64
     libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64 libxcomposite-dev:arm64
     libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
     libxrender-dev:arm64 libxtst-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64
-    libgtest-dev:arm64 libgmock-dev:arm64)
+    libgtest-dev:arm64 libgmock-dev:arm64 libasound2-dev:arm64)
 
 # portable_triplet <amd64|arm64>: the GNU triplet of Debian's multiarch paths and cross tools.
 portable_triplet() {

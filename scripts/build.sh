@@ -10,7 +10,7 @@ help_requested "$@"
 ensure_packages "${BUILD_PACKAGES[@]}" "${HOST_PACKAGES[@]}"
 setup_ccache
 
-configure_and_build "$RELEASE_TREE" Release TANU_VST3 TANU_LV2 tanu-host -- -DTANU_BUILD_TESTS=OFF
+configure_and_build "$RELEASE_TREE" Release TANU_VST3 TANU_LV2 tanu-host TANU_Standalone -- -DTANU_BUILD_TESTS=OFF
 
 bundle=$(tree_bundle "$RELEASE_TREE")
 [ -d "$bundle" ] || die "the build did not produce $bundle"
@@ -25,5 +25,8 @@ host=$(tree_host "$RELEASE_TREE")
 [ -x "$host" ] || die "the build did not produce $host"
 log "command-line host (try TANU without a DAW): $host"
 log "LV2 bundle (not installed): $lv2_bundle"
+program=$(tree_program "$RELEASE_TREE")
+[ -x "$program" ] || die "the build did not produce $program"
+log "the program (TANU on a JACK or ALSA signal): $program"
 log "installed"
 echo "$dest/TANU.vst3"

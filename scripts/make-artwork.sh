@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders the window artwork into Resources/ (background.png, knob1.png .. knob4.png).
+# Renders the window artwork into Resources/ (background.png, knob1.png .. knob4.png), and composes
+# tanu's desktop icon (packaging/tanu.png) from them.
 # Not part of the build: run it after changing scripts/artwork/render_artwork.py, look at the
 # pictures, and commit them together with the change.
 # Usage: scripts/make-artwork.sh
@@ -12,4 +13,5 @@ help_requested "$@"
 ensure_packages python3 python3-numpy python3-scipy python3-pil fonts-dejavu-core
 
 /usr/bin/python3 "$REPO_ROOT/scripts/artwork/render_artwork.py" "$REPO_ROOT/Resources"
-log "wrote the artwork into $REPO_ROOT/Resources"
+/usr/bin/python3 "$REPO_ROOT/scripts/artwork/make_icon.py" "$REPO_ROOT/Resources" "$REPO_ROOT/packaging/tanu.png"
+log "wrote the artwork into $REPO_ROOT/Resources and the icon into $REPO_ROOT/packaging/tanu.png"

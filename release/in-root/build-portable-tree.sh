@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside the build root, from the source tree mounted at /tanu/src (release/build-portable.sh
 # starts it): configures the portable tree /tanu/src/<tree> and builds the shipped targets,
-# TANU_VST3, TANU_LV2 and tanu-host.
+# TANU_VST3, TANU_LV2, tanu-host and tanu (TANU_Standalone).
 #   build-portable-tree.sh <tree> <jobs> <linker flags> <static library dir> <ccache ON|OFF>
 #                          <PKG_CONFIG_LIBDIR, empty for a native build> <framework dir> [cmake arguments...]
 set -eu
@@ -18,3 +18,4 @@ cmake -S /tanu/src -B "/tanu/src/$tree" -DCMAKE_BUILD_TYPE=Release -DTANU_JUCE_D
 cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_VST3
 cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_LV2
 cmake --build "/tanu/src/$tree" --parallel "$jobs" --target tanu-host
+cmake --build "/tanu/src/$tree" --parallel "$jobs" --target TANU_Standalone

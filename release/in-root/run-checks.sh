@@ -32,6 +32,12 @@ check host-tests "${runner[@]}" "$tree/tests/bundle/TANUHostTests" \
 check state-tests "${runner[@]}" "$tree/tests/reliability/TANUVst3StateTests"
 check unload "${runner[@]}" "$tree/tests/bundle/TANUUnloadTests" "--gtest_filter=Cycles/ModuleLifetime.*/WithoutEditor"
 check version sh -c "$run \"$host\" --version | grep -qx \"tanu-host $version\""
+# tanu starts, and without a JACK library or a sound card says so in one line.
+program=$tree/TANU_artefacts/Release/Standalone/tanu
+check program-help sh -c "$run \"$program\" --help | grep -q -- --no-gui \
+                         && $run \"$program\" --version | grep -qx \"tanu $version\""
+check program-no-server sh -c "! XDG_CONFIG_HOME=\"$out/config\" $run \"$program\" --no-gui 2> \"$out/no-server.txt\" \
+                              && test \$(wc -l < \"$out/no-server.txt\") = 1 && grep -q 'no audio server' \"$out/no-server.txt\""
 # tanu-host finds the bundle beside it: both are copied as the tarball lays them out.
 mkdir -p "$out/layout"
 cp -R "$bundle" "$out/layout/TANU.vst3"

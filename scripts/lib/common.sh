@@ -32,6 +32,7 @@ portable_tree() { echo "$BUILD_DIR/portable-$1"; }                         # <am
 tree_bundle() { echo "$1/TANU_artefacts/Release/VST3/TANU.vst3"; }          # <tree>
 tree_lv2_bundle() { echo "$1/TANU_artefacts/Release/LV2/TANU.lv2"; }        # <tree>
 tree_host() { echo "$1/tools/tanu-host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
+tree_program() { echo "$1/TANU_artefacts/Release/Standalone/tanu"; }       # <tree>
 bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
 tree_lv2_bundle() { echo "$1/TANU_artefacts/Release/LV2/TANU.lv2"; }         # <tree>
 # The project's version (CMakeLists.txt's project()), as the configured tree <tree> recorded it.
@@ -138,9 +139,10 @@ BUILD_PACKAGES=(build-essential cmake pkg-config dpkg-dev ccache ca-certificates
 # lv2file, lv2apply (lilv-utils) and jalv, the latter under a JACK server (jackd2, whose question
 # about real-time priority a non-interactive install answers with its default, no) fed and recorded
 # with jackd2's example clients, and measure the files with sox; they drive jalv.gtk3's window with
-# xdotool and look at it with xwininfo (x11-utils) and ImageMagick.
+# xdotool and look at it with xwininfo (x11-utils) and ImageMagick. The program's tests run it on
+# JACK 2 (jackd2) and on PipeWire's JACK (pipewire-bin, pipewire-jack).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev xvfb libxtst-dev liblilv-dev libsndfile1-dev sordi
-    lv2file lilv-utils jalv jackd2 sox xdotool x11-utils imagemagick)
+    lv2file lilv-utils jalv jackd2 sox xdotool x11-utils imagemagick pipewire-bin pipewire-jack)
 
 # Debian packages the command-line host (tools/tanu-host) needs: the fonts its response charts are
 # labelled with; and for its tests, a virtual X server to open the editor's window on, and sox, an

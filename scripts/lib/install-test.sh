@@ -56,6 +56,11 @@ fail() { log "FAILED: $*"; status=1; }
 version=$(dpkg-query -W -f='${Version}' tanu)
 [ "$(/usr/bin/tanu-host --version)" = "tanu-host ${version%-*}" ] || fail "tanu-host --version does not say ${version%-*}"
 man -w tanu-host >/dev/null 2>&1 || [ -f /usr/share/man/man1/tanu-host.1.gz ] || fail "no manual page for tanu-host"
+[ "$(/usr/bin/tanu --version)" = "tanu ${version%-*}" ] || fail "tanu --version does not say ${version%-*}"
+/usr/bin/tanu --help | grep -q -- '--no-gui' || fail "tanu --help does not list --no-gui"
+[ -f /usr/share/man/man1/tanu.1.gz ] || fail "no manual page for tanu"
+grep -qx 'Exec=tanu' /usr/share/applications/tanu.desktop || fail "no desktop entry that starts tanu"
+[ -f /usr/share/icons/hicolor/128x128/apps/tanu.png ] || fail "no icon for tanu's desktop entry"
 
 # The installed tanu-host finds the installed bundle by itself (with a home that has no ~/.vst3).
 home=$(mktemp -d -p "$work")
