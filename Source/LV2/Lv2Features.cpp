@@ -22,11 +22,6 @@ const void* findFeature (const LV2_Feature* const* features, const char* uri) no
     return feature != nullptr ? feature->data : nullptr;
 }
 
-bool hasFeature (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    return featureWithUri (features, uri) != nullptr;
-}
-
 HostOptions::HostOptions (const LV2_Feature* const* features) noexcept
     : map (static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map))),
       options (static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)))

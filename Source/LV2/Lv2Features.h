@@ -9,9 +9,6 @@ namespace tanu::lv2
 // The data of the host's feature with this URI, or null where the host gives none.
 const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept;
 
-// Whether the host gives the feature with this URI (some features carry no data).
-bool hasFeature (const LV2_Feature* const* features, const char* uri) noexcept;
-
 // The options a host gives through its features (to the plug-in or to its window), and the URID
 // map to read them with; either may be missing.
 class HostOptions

@@ -239,10 +239,12 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*,
     auto* plugin = static_cast<PluginInstance*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
     auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
 
-    // The window's three required features. Without idle calls nothing would run the window's
-    // events, nor the plug-in's messages, which the host's idle calls take over while it is open.
-    if (plugin == nullptr || parent == nullptr || ! hasFeature (features, LV2_UI__idleInterface)
-        || write == nullptr || widget == nullptr || uri == nullptr || std::strcmp (uri, pluginUri) != 0)
+    // Instance access and a parent window are what the window cannot do without. It needs the
+    // host's idle calls too, which its description asks for, but a host may make them without
+    // listing the feature: Qtractor 0.9.31 calls the idle interface it finds in the extension data
+    // and lists no ui:idleInterface.
+    if (plugin == nullptr || parent == nullptr || write == nullptr || widget == nullptr || uri == nullptr
+        || std::strcmp (uri, pluginUri) != 0)
         return nullptr;
 
     // One window per instance: the editor is the processor's one active editor.

@@ -771,10 +771,10 @@ TEST (Lv2WindowOpened, AfterAStateRestoreWithoutItWritesTheRestoredGainsToTheHos
 }
 
 //==============================================================================
-// A host that cannot give the window its plug-in (instance access), a parent window or the idle
-// interface gets none, as the window's description says it needs all three (without idle calls
-// nothing would run the window's events, nor the plug-in's messages while a window is open); the
-// plug-in plays and saves on, and a window the host then opens with everything works.
+// A host that cannot give the window its plug-in (instance access) or a parent window gets none; the
+// plug-in plays and saves on, and a window the host then opens with everything works. A host that
+// calls the idle interface without listing it among the features (Qtractor 0.9.31 does) gets its
+// window: the feature's absence from the list does not mean the host makes no idle calls.
 struct MissingFeature
 {
     const char* name;
@@ -823,10 +823,27 @@ TEST_P (Lv2WindowWithout, InstantiateGivesNoWindowAndThePluginPlaysOn)
     EXPECT_NE (session.waitUntilShown (1), 0u) << "a window opened after the refused one did not show";
 }
 
+TEST (Lv2WindowOpened, ForAHostThatCallsIdleWithoutListingTheFeature)
+{
+    HostWindow host;
+    ASSERT_TRUE (host.isOpen()) << "these tests need an X display (run them under scripts/lib/with-xvfb.sh)";
+    World world;
+    ASSERT_TRUE (world.isLoaded()) << world.getError();
+    Instance instance (world);
+    ASSERT_TRUE (instance.isValid());
+    instance.activate();
+    instance.run (512);
+
+    UiFeatures features;
+    features.idleInterface = false;
+    HostSession session (world, host, instance);
+    ASSERT_TRUE (session.open (features)) << "no window for a host that lists no ui:idleInterface";
+    EXPECT_NE (session.waitUntilShown (1), 0u) << "the window did not show and paint within 10 s";
+}
+
 INSTANTIATE_TEST_SUITE_P (Features, Lv2WindowWithout,
                           ::testing::Values (MissingFeature { "instance access", false, true, true },
                                              MissingFeature { "a parent", true, false, true },
-                                             MissingFeature { "the idle interface", true, true, false },
                                              MissingFeature { "any", false, false, false }),
                           [] (const auto& p)
                           {
