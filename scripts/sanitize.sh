@@ -34,7 +34,7 @@ status=0
 started=$(date +%s)
 
 # 1. AddressSanitizer and UndefinedBehaviorSanitizer: the tests, then a replay of every corpus.
-build_asan_tree TANUTests TANUVst3StateTests TANUEmbeddedEditorTests TANUCarelessHostTests TANUAtRestTests
+build_asan_tree TANUTests TANULv2ClientTests TANUVst3StateTests TANUEmbeddedEditorTests TANUCarelessHostTests TANUAtRestTests
 log "running the unit, host and corpus tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 timeout 1200 ctest --test-dir "$ASAN_TREE" --output-on-failure -j "$(parallel_jobs)" -L 'unit|host|fuzz' || status=1
 

@@ -16,7 +16,7 @@ validator=$("$REPO_ROOT/scripts/lib/get-validator.sh")
 configure_and_build "$RELEASE_TREE" Release all -- -DTANU_BUILD_TESTS=ON -DTANU_BUILD_BENCHMARKS=ON -DTANU_WARNINGS_AS_ERRORS=ON \
     -DTANU_VST3_VALIDATOR="$validator"
 # Debug builds keep the framework's assertions armed; the plug-in bundle itself is tested in Release.
-configure_and_build "$DEBUG_TREE" Debug TANUTests -- -DTANU_BUILD_TESTS=ON -DTANU_WARNINGS_AS_ERRORS=ON \
+configure_and_build "$DEBUG_TREE" Debug TANUTests TANULv2ClientTests -- -DTANU_BUILD_TESTS=ON -DTANU_WARNINGS_AS_ERRORS=ON \
     -DTANU_VST3_VALIDATOR="$validator"
 
 use_no_display

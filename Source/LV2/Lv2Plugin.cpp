@@ -145,11 +145,28 @@ void PluginInstance::run (uint32_t numFrames) noexcept
         if (inputs[channel] == nullptr || outputs[channel] == nullptr)
             return;
 
-    // The host may hand the same buffer for input and output, or two apart; the processor filters
-    // in place.
-    for (size_t channel = 0; channel < outputs.size(); ++channel)
-        if (outputs[channel] != inputs[channel])
-            std::memmove (outputs[channel], inputs[channel], numFrames * sizeof (float));
+    // The processor filters in place, so each input is first copied to its output. The host may
+    // connect any input and any output to the same buffer (TANU does not declare
+    // lv2:inPlaceBroken), so a copy must not overwrite the other channel's input before that
+    // one is read: the channel whose output is the other's input is copied first, and two
+    // channels whose outputs are each other's inputs swap their buffers' contents.
+    const auto overwritesOtherInput = [this] (size_t channel)
+    {
+        return outputs[channel] == inputs[1 - channel] && outputs[channel] != inputs[channel];
+    };
+
+    if (overwritesOtherInput (0) && overwritesOtherInput (1))
+    {
+        std::swap_ranges (outputs[0], outputs[0] + numFrames, outputs[1]);
+    }
+    else
+    {
+        const size_t first = overwritesOtherInput (0) ? 1 : 0;
+
+        for (const auto channel : { first, 1 - first })
+            if (outputs[channel] != inputs[channel])
+                std::memmove (outputs[channel], inputs[channel], numFrames * sizeof (float));
+    }
 
     const auto bypassed = enabledPort != nullptr && *enabledPort < 0.5f;
     juce::MidiBuffer noMidi;

@@ -115,6 +115,9 @@ def sync(second_thread=True):
 # Ports 0..3 to buffers 0..3, the gains to cells 0..3, enabled to cell 4 (set to 1).
 SEPARATE = connect(0, 0) + connect(1, 1) + connect(2, 2) + connect(3, 3)
 IN_PLACE = connect(0, 0) + connect(1, 1) + connect(2, 0) + connect(3, 1)
+# Each output on the other channel's input; and only one of them so.
+CROSSED = connect(0, 0) + connect(1, 1) + connect(2, 1) + connect(3, 0)
+LEFT_ON_RIGHT_OUTPUT = connect(0, 0) + connect(1, 1) + connect(2, 2) + connect(3, 0)
 CONTROLS = b"".join(connect(4 + i, i) for i in range(5)) + raw(4, 1.0)
 NOISE = fill(0, 2, 7) + fill(1, 1, 40)
 
@@ -123,6 +126,9 @@ usual = (SEPARATE + CONTROLS + NOISE + steps(0, 650) + steps(1, -225) + steps(2,
 lv2_ports = {
     "usual-life": header() + usual,
     "usual-life-in-place": header() + IN_PLACE + CONTROLS + NOISE + steps(2, 300) + run(4096) + run(4096),
+    "crossed-buffers-bypassed": header() + CROSSED + CONTROLS + NOISE + raw(4, 0.0) + run(256),
+    "crossed-buffers": header() + CROSSED + CONTROLS + NOISE + steps(1, 900) + run(256) + run(256),
+    "left-input-on-the-right-output-bypassed": header() + LEFT_ON_RIGHT_OUTPUT + CONTROLS + NOISE + raw(4, 0.0) + run(256),
     "one-input-for-both": header() + connect(0, 0) + connect(1, 0) + connect(2, 2) + connect(3, 3) + CONTROLS + NOISE + run(300),
     "not-numbers-on-every-port": header() + SEPARATE + CONTROLS + NOISE + steps(0, 300) + run(64)
     + b"".join(special(c, n) for c, n in [(0, "nan"), (1, "-nan"), (2, "inf"), (3, "-inf"), (4, "snan")]) + run(64) + sync(),
