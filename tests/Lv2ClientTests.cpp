@@ -3,10 +3,16 @@
 
 #include "LV2/Lv2Plugin.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +111,66 @@ TEST (Lv2Client, AnyInputMayShareABufferWithAnyOutput)
                 for (size_t i = 0; i < numFrames; ++i)
                     ASSERT_EQ (output[i], expected[c][i]) << "channel " << c << ", sample " << i;
             }
+        }
+    }
+}
+
+// A host's maxBlockLength option, as any integer type and size it may write, wherever its value lies
+// in memory: the value pointer of an option need not be aligned for its type.
+TEST (Lv2Client, ReadsTheStatedMaximumBlockLengthAtAnyAddress)
+{
+    struct Case
+    {
+        const char* type;
+        uint32_t size;
+        int64_t value;
+        int64_t expected; // 0: none usable
+    };
+
+    const Case cases[] {
+        { LV2_ATOM__Int, 4, 512, 512 },
+        { LV2_ATOM__Int, 8, 1024, 1024 },
+        { LV2_ATOM__Long, 8, 1 << 20, 1 << 20 },
+        { LV2_ATOM__Long, 4, 64, 64 },
+        { LV2_ATOM__Int, 2, 300, 300 },
+        { LV2_ATOM__Int, 1, 100, 100 },
+        { LV2_ATOM__Int, 4, -5, 0 },
+        { LV2_ATOM__Int, 4, 0, 0 },
+        { LV2_ATOM__Int, 3, 512, 0 },
+        { LV2_ATOM__Float, 4, 512, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (size_t offset = 0; offset < 8; ++offset)
+        {
+            SCOPED_TRACE (std::string (c.type) + ", " + std::to_string (c.size) + " bytes at offset " + std::to_string (offset));
+            std::vector<std::string> uris;
+            const auto mapUri = [] (LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID
+            {
+                auto& known = *static_cast<std::vector<std::string>*> (handle);
+                const auto found = std::find (known.begin(), known.end(), uri);
+                if (found != known.end())
+                    return static_cast<LV2_URID> (found - known.begin() + 1);
+                known.emplace_back (uri);
+                return static_cast<LV2_URID> (known.size());
+            };
+            LV2_URID_Map map { &uris, mapUri };
+
+            alignas (8) std::array<uint8_t, 16> storage {};
+            // The value's low bytes, as a little-endian host writes any of these sizes.
+            std::memcpy (storage.data() + offset, &c.value, c.size);
+
+            const LV2_Options_Option options[] {
+                { LV2_OPTIONS_INSTANCE, 0, map.map (map.handle, LV2_BUF_SIZE__maxBlockLength), c.size, map.map (map.handle, c.type),
+                  storage.data() + offset },
+                { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+            };
+            const LV2_Feature mapFeature { LV2_URID__map, &map };
+            const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+            const LV2_Feature* const features[] { &mapFeature, &optionsFeature, nullptr };
+
+            EXPECT_EQ (tanu::lv2::findMaximumBlockLength (features), c.expected);
         }
     }
 }
