@@ -37,11 +37,12 @@ public:
         return it->second;
     }
 
-    // The maximum block length as the host writes it: its type's URI, its size and its bytes.
-    void offerMaximumBlockLength (const char* typeUri, uint32_t size, int64_t value)
+    // The maximum block length as the host writes it: its type's URI, its size and its bytes, at
+    // an offset into the host's memory (nothing aligns a value for the size it states).
+    void offerMaximumBlockLength (const char* typeUri, uint32_t size, int64_t value, size_t offset = 0)
     {
-        std::memcpy (optionValue, &value, sizeof (value)); // the low bytes first, as the machine stores them
-        options = { { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), size, urid (typeUri), optionValue },
+        std::memcpy (optionValue + offset, &value, sizeof (value)); // the low bytes first, as the machine stores them
+        options = { { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), size, urid (typeUri), optionValue + offset },
                     { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
         optionsFeature.data = options.data();
     }
@@ -74,7 +75,7 @@ private:
     std::map<std::string, LV2_URID> ids;
     LV2_URID_Map map { this, mapUri };
     LV2_Feature mapFeature { LV2_URID__map, &map };
-    alignas (8) unsigned char optionValue[8] {};
+    alignas (8) unsigned char optionValue[16] {};
     std::vector<LV2_Options_Option> options;
     LV2_Feature optionsFeature { LV2_OPTIONS__options, nullptr };
     std::vector<const LV2_Feature*> list;
@@ -267,7 +268,7 @@ TEST (Lv2Client, AnInputLeftUnconnectedIsSilenceAndAnOutputLeftUnconnectedIsLeft
         ASSERT_EQ (ports.output.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
 }
 
-TEST (Lv2Client, ReadsTheMaximumBlockLengthInWhateverIntegerTheHostWrites)
+TEST (Lv2Client, ReadsTheMaximumBlockLengthInWhateverIntegerTheHostWritesWhereverItLies)
 {
     struct Case
     {
@@ -292,10 +293,14 @@ TEST (Lv2Client, ReadsTheMaximumBlockLengthInWhateverIntegerTheHostWrites)
 
     for (const auto& c : cases)
     {
-        FakeHost host;
-        host.offerMaximumBlockLength (c.type, c.size, c.value);
-        SCOPED_TRACE (std::string (c.type) + " of " + std::to_string (c.size) + " bytes: " + std::to_string (c.value));
-        EXPECT_EQ (host.instantiate()->getMaximumBlockLength(), c.expected);
+        for (size_t offset = 0; offset < 8; ++offset)
+        {
+            FakeHost host;
+            host.offerMaximumBlockLength (c.type, c.size, c.value, offset);
+            SCOPED_TRACE (std::string (c.type) + " of " + std::to_string (c.size) + " bytes: " + std::to_string (c.value)
+                          + " at offset " + std::to_string (offset));
+            EXPECT_EQ (host.instantiate()->getMaximumBlockLength(), c.expected);
+        }
     }
 
     // A host with no options at all, or no map to read them with, still gets the DSP.

@@ -19,7 +19,16 @@ namespace tanu::lv2
 namespace
 {
 // A host may state a block length as an atom:Int or an atom:Long, and not always of the size the
-// type implies (one host writes an 8-byte atom:Int); the size it gives is the one read.
+// type implies (one host writes an 8-byte atom:Int); the size it gives is the one read. Its value
+// need not be aligned for that size, so it is copied out rather than read in place.
+template <typename Integer>
+int64_t readAs (const void* value) noexcept
+{
+    Integer result;
+    std::memcpy (&result, value, sizeof (result));
+    return result;
+}
+
 bool readInteger (const LV2_Options_Option& option, LV2_URID intType, LV2_URID longType, int64_t& result) noexcept
 {
     if (option.type != intType && option.type != longType)
@@ -27,10 +36,10 @@ bool readInteger (const LV2_Options_Option& option, LV2_URID intType, LV2_URID l
 
     switch (option.size)
     {
-        case 1: result = *static_cast<const int8_t*> (option.value); return true;
-        case 2: result = *static_cast<const int16_t*> (option.value); return true;
-        case 4: result = *static_cast<const int32_t*> (option.value); return true;
-        case 8: result = *static_cast<const int64_t*> (option.value); return true;
+        case 1: result = readAs<int8_t> (option.value); return true;
+        case 2: result = readAs<int16_t> (option.value); return true;
+        case 4: result = readAs<int32_t> (option.value); return true;
+        case 8: result = readAs<int64_t> (option.value); return true;
         default: return false;
     }
 }

@@ -28,7 +28,9 @@ float findScaleFactor (const LV2_Feature* const* features)
     if (option == nullptr || option->type != host.urid (LV2_ATOM__Float) || option->size != sizeof (float))
         return 1.0f;
 
-    const auto scale = *static_cast<const float*> (option->value);
+    // Copied out: nothing obliges a host to align the option's value.
+    float scale = 0.0f;
+    std::memcpy (&scale, option->value, sizeof (scale));
     return std::isfinite (scale) && scale >= 0.5f && scale <= 8.0f ? scale : 1.0f;
 }
 

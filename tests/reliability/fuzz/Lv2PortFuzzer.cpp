@@ -37,6 +37,10 @@ constexpr std::array<uint32_t, 8> optionSizes { 4, 8, 1, 2, 0, 3, 16, 5 };
 constexpr size_t numBuffers = 4, numCells = 6;
 constexpr size_t capacity = 1 << 16;   // frames a buffer holds, the longest block run
 constexpr float largestInput = 1.0e6f; // inputs beyond this may overflow the filters legitimately
+// An input ends once its blocks and fills have touched this many samples: under the sanitizers a
+// block of the longest length takes about 14 ms, and a long chain of them would run into
+// libFuzzer's time limit without finding anything a shorter one would not.
+constexpr size_t sampleBudget = 1 << 22;
 
 // Values a host may write that the fuzzer would rarely reach from random bits.
 const std::array<float, 22> specialValues {
@@ -91,7 +95,7 @@ public:
 
     void play()
     {
-        for (int actions = 0; ! reader.empty() && actions < 2000; ++actions)
+        for (int actions = 0; ! reader.empty() && actions < 2000 && samplesTouched < sampleBudget; ++actions)
         {
             switch (reader.byte() % 8)
             {
@@ -222,6 +226,7 @@ private:
     void fill()
     {
         auto& b = buffers[reader.byte() % numBuffers];
+        samplesTouched += b.size();
         const auto pattern = reader.byte() % 7;
         const auto parameter = reader.byte();
 
@@ -287,6 +292,7 @@ private:
     {
         const auto limit = std::min<size_t> (4 * static_cast<size_t> (instance.getMaximumBlockLength()), capacity);
         const auto frames = static_cast<uint32_t> (reader.read<uint16_t>() % (limit + 1));
+        samplesTouched += 2 * frames;
 
         // The gains the ports set this block: each port's changed value, when it is a number.
         for (size_t i = 0; i < numGains; ++i)
@@ -440,6 +446,7 @@ private:
     }
 
     Reader& reader;
+    size_t samplesTouched = 0;
     uint8_t rateIndex = 0;
     Features::Choice choice;
     Features features;
