@@ -23,9 +23,10 @@ PORTABLE_DIR="$TANU_CACHE/portable"
 PORTABLE_ARCHS=(amd64 arm64)
 
 # What the build root holds: the compiler, the framework's -dev libraries, the LV2 headers, the test
-# programs' own needs. The LV2 headers are the same for every architecture, so the arm64 cross build
-# takes them from this list too.
-PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch ccache file
+# programs' own needs, and quilt, with which the configure step checks that the framework tree
+# carries TANU's queue. The LV2 headers are the same for every architecture, so the arm64 cross
+# build takes them from this list too.
+PORTABLE_BUILD_PACKAGES=(build-essential pkg-config dpkg-dev patch quilt ccache file
     libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
     lv2-dev libgtest-dev libgmock-dev libasound2-dev)
