@@ -74,6 +74,7 @@ struct Model
     Gains expected {};
     Gains lastTaken {};    // the last value taken over from each port; NaN before the first block
     bool poisoned = false; // the filters may hold non-finite or overflowing state until activation
+    bool hasRun = false;   // before the first block, a save takes the ports over as a block would
     std::optional<Gains> savedGains;
 };
 
@@ -294,20 +295,8 @@ private:
         const auto frames = static_cast<uint32_t> (reader.read<uint16_t>() % (limit + 1));
         samplesTouched += 2 * frames;
 
-        // The gains the ports set this block: each port's changed value, when it is a number.
-        for (size_t i = 0; i < numGains; ++i)
-        {
-            if (controlPorts[i] == nullptr)
-                continue;
-
-            const auto value = *controlPorts[i];
-
-            if (std::isfinite (value) && ! juce::exactlyEqual (value, model.lastTaken[i]))
-            {
-                model.lastTaken[i] = value;
-                model.expected[i] = snapped (i, value);
-            }
-        }
+        takePortsOver();
+        model.hasRun = true;
 
         const auto* enabled = controlPorts[tanu::lv2::enabled - 4];
         const bool bypassed = enabled != nullptr && *enabled < 0.5f;
@@ -364,8 +353,29 @@ private:
                     fail (target, "finite input came out not finite");
     }
 
+    // The gains the ports set: each port's changed value, when it is a number.
+    void takePortsOver()
+    {
+        for (size_t i = 0; i < numGains; ++i)
+        {
+            if (controlPorts[i] == nullptr)
+                continue;
+
+            const auto value = *controlPorts[i];
+
+            if (std::isfinite (value) && ! juce::exactlyEqual (value, model.lastTaken[i]))
+            {
+                model.lastTaken[i] = value;
+                model.expected[i] = snapped (i, value);
+            }
+        }
+    }
+
     void save()
     {
+        if (choice.withMap && ! model.hasRun)
+            takePortsOver();
+
         StateStore store;
         const auto status = instance.save (StateStore::store, &store);
 
