@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
-#include <poll.h>
 #include <sstream>
+
+#ifdef _WIN32
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+ #include <poll.h>
+#endif
 
 // The interface IDs of the editor's view, frame and run loop, which the SDK files the tests compile
 // do not define.
@@ -28,10 +33,12 @@ namespace tanu::host
 {
 namespace
 {
-// Where a Linux host looks for the module's binary inside a bundle.
+// Where a host looks for the module's binary inside a bundle.
 std::string moduleBinaryPath (const std::filesystem::path& bundle)
 {
-#if defined(__x86_64__)
+#if defined(_WIN32) && defined(__x86_64__)
+    return (bundle / "Contents" / "x86_64-win" / bundle.filename()).string();
+#elif defined(__x86_64__)
     const char* architecture = "x86_64-linux";
 #elif defined(__aarch64__)
     const char* architecture = "aarch64-linux";
@@ -113,6 +120,27 @@ bool Vst3Module::load()
         return isLoaded();
 
     error.clear();
+    using FactoryFunction = IPluginFactory*(PLUGIN_API*) ();
+#ifdef _WIN32
+    // A Windows module's entry points are InitDll and ExitDll, which take no handle.
+    library = LoadLibraryW (std::filesystem::path (binaryPath).wstring().c_str());
+
+    if (library == nullptr)
+    {
+        error = "cannot open " + binaryPath + ": error " + std::to_string (GetLastError());
+        return false;
+    }
+
+    const auto symbol = [this] (const char* name)
+    { return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name)); };
+    const auto init = reinterpret_cast<bool (*)()> (symbol ("InitDll"));
+    const auto entry = [init] (void*) { return init(); };
+    moduleExit = reinterpret_cast<bool (*)()> (symbol ("ExitDll"));
+    const auto getFactory = reinterpret_cast<FactoryFunction> (symbol ("GetPluginFactory"));
+    const char* const entryNames = "InitDll, ExitDll and GetPluginFactory";
+    const char* const entryName = "InitDll";
+    const bool haveEntry = init != nullptr;
+#else
     library = dlopen (binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
 
     if (library == nullptr)
@@ -123,22 +151,25 @@ bool Vst3Module::load()
 
     using EntryFunction = bool (*) (void*);
     using ExitFunction = bool (*)();
-    using FactoryFunction = IPluginFactory*(PLUGIN_API*) ();
 
     const auto entry = reinterpret_cast<EntryFunction> (dlsym (library, "ModuleEntry"));
     moduleExit = reinterpret_cast<ExitFunction> (dlsym (library, "ModuleExit"));
     const auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (library, "GetPluginFactory"));
+    const char* const entryNames = "ModuleEntry, ModuleExit and GetPluginFactory";
+    const char* const entryName = "ModuleEntry";
+    const bool haveEntry = entry != nullptr;
+#endif
 
-    if (entry == nullptr || moduleExit == nullptr || getFactory == nullptr)
+    if (! haveEntry || moduleExit == nullptr || getFactory == nullptr)
     {
-        error = binaryPath + " lacks one of ModuleEntry, ModuleExit and GetPluginFactory";
+        error = binaryPath + " lacks one of " + entryNames;
         moduleExit = nullptr;
         return false;
     }
 
     if (! entry (library))
     {
-        error = "ModuleEntry failed";
+        error = std::string (entryName) + " failed";
         moduleExit = nullptr;
         return false;
     }
@@ -166,7 +197,11 @@ IPtr<IPluginFactory3> Vst3Module::getFactory3() const
 
 void* Vst3Module::findSymbol (const char* name) const
 {
+#ifdef _WIN32
+    return library != nullptr ? reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name)) : nullptr;
+#else
     return library != nullptr ? dlsym (library, name) : nullptr;
+#endif
 }
 
 void Vst3Module::unload()
@@ -179,7 +214,13 @@ void Vst3Module::unload()
     moduleExit = nullptr;
 
     if (library != nullptr)
+    {
+#ifdef _WIN32
+        FreeLibrary (static_cast<HMODULE> (library));
+#else
         dlclose (library);
+#endif
+    }
 
     library = nullptr;
 }
@@ -712,6 +753,8 @@ void PlugFrame::pump()
     // Handlers may unregister themselves or others while they run, so each pass works on a copy.
     const auto handlers = eventHandlers;
 
+    // Only a Linux plug-in registers file descriptors; a Windows one runs its own message loop.
+#ifndef _WIN32
     for (const auto& e : handlers)
     {
         pollfd descriptor { e.fd, POLLIN, 0 };
@@ -719,6 +762,7 @@ void PlugFrame::pump()
         if (poll (&descriptor, 1, 0) > 0)
             e.handler->onFDIsSet (e.fd);
     }
+#endif
 
     const auto now = Clock::now();
     const auto dueTimers = timers;

@@ -1,0 +1,420 @@
+// TANUCrossCheck: renders, saves and loads through a built TANU.vst3 exactly as a host does, writing
+// what came out to files, so that two builds of the bundle (the Linux one and the Windows one under
+// Wine) can be compared byte for byte. Built from the same source for both; release/test-windows.sh
+// runs it and compares.
+//
+//   TANUCrossCheck render BUNDLE RATE BLOCK SETTING OUT.f32   the noise signal through SETTING
+//   TANUCrossCheck save BUNDLE SETTING OUT.vststate           the component's state after SETTING
+//   TANUCrossCheck load BUNDLE IN.vststate OUT.vststate       a saved state opened as a project is:
+//                                                             prints the values the controller shows
+//                                                             (normalised, and in dB)
+//                                                             and writes the state saved again
+//   TANUCrossCheck editor BUNDLE CYCLES OUT.bmp               Windows only: opens the editor in a
+//                                                             window CYCLES times; each time it
+//                                                             waits for it to draw, drags the first
+//                                                             knob up and closes it; the first
+//                                                             picture goes to OUT.bmp
+// SETTING is one of flat, low9, all, bypassed.
+
+#include "Parameters.h"
+#include "Vst3Host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#ifdef _WIN32
+ #include <atomic>
+ #include <chrono>
+ #include <thread>
+ #include <windows.h>
+#endif
+
+using namespace tanu::host;
+namespace support = tanu::support;
+
+namespace
+{
+struct Setting
+{
+    std::array<float, 4> dB;
+    bool bypassed;
+};
+
+const std::map<std::string, Setting> settings {
+    { "flat", { { 0.0f, 0.0f, 0.0f, 0.0f }, false } },
+    { "low9", { { 9.0f, 0.0f, 0.0f, 0.0f }, false } },
+    { "all", { { 9.0f, -4.5f, 3.0f, -9.0f }, false } },
+    { "bypassed", { { 9.0f, -4.5f, 3.0f, -9.0f }, true } },
+};
+
+int usage()
+{
+    std::cerr << "usage: TANUCrossCheck render BUNDLE RATE BLOCK SETTING OUT.f32\n"
+                 "       TANUCrossCheck save BUNDLE SETTING OUT.vststate\n"
+                 "       TANUCrossCheck load BUNDLE IN.vststate OUT.vststate\n";
+    return 2;
+}
+
+const Setting* findSetting (const std::string& name)
+{
+    const auto it = settings.find (name);
+
+    if (it == settings.end())
+    {
+        std::cerr << "unknown setting " << name << " (flat, low9, all, bypassed)\n";
+        return nullptr;
+    }
+
+    return &it->second;
+}
+
+void addChanges (ParameterChanges& changes, const Setting& setting)
+{
+    for (size_t i = 0; i < support::gainParameters.size(); ++i)
+        changes.set (support::gainParameters[i].vst3ID, support::normalised (setting.dB[i]));
+
+    changes.set (support::bypassVst3ID, setting.bypassed ? 1.0 : 0.0);
+}
+
+bool writeFile (const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out (path, std::ios::binary);
+    out.write (static_cast<const char*> (data), static_cast<std::streamsize> (size));
+    return static_cast<bool> (out);
+}
+
+Bytes readFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return Bytes (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<PluginInstance> makeInstance (Vst3Module& module)
+{
+    if (! module.isLoaded())
+    {
+        std::cerr << "cannot load the bundle: " << module.getError() << "\n";
+        return nullptr;
+    }
+
+    return module.createInstance();
+}
+
+// The channels interleaved, as 32-bit floats in the machine's (little-endian) order.
+int render (Vst3Module& module, double rate, int32 block, const Setting& setting, const std::string& out)
+{
+    auto instance = makeInstance (module);
+
+    if (instance == nullptr)
+        return 1;
+
+    // Half a second and a piece, so that the last block is a short one.
+    const auto length = static_cast<int> (rate / 2) + 37;
+    const auto input = makeNoiseSignal (2, length, 7);
+    Signal output;
+    {
+        Processing processing (*instance, rate, block, 2);
+
+        if (! processing.isRunning())
+            return 1;
+
+        ParameterChanges changes;
+        addChanges (changes, setting);
+        output = processing.run (input, block, &changes);
+    }
+
+    if (output.size() != 2)
+        return 1;
+
+    std::vector<float> interleaved;
+    interleaved.reserve (static_cast<size_t> (length) * 2);
+
+    for (int i = 0; i < length; ++i)
+        for (const auto& channel : output)
+            interleaved.push_back (channel[static_cast<size_t> (i)]);
+
+    return writeFile (out, interleaved.data(), interleaved.size() * sizeof (float)) ? 0 : 1;
+}
+
+int save (Vst3Module& module, const Setting& setting, const std::string& out)
+{
+    auto instance = makeInstance (module);
+
+    if (instance == nullptr)
+        return 1;
+
+    {
+        // The values arrive as a host's automation does, with a block.
+        Processing processing (*instance, 48000.0, 512, 2);
+        ParameterChanges changes;
+        addChanges (changes, setting);
+
+        if (! processing.isRunning() || processing.run (makeNoiseSignal (2, 512), 512, &changes).empty())
+            return 1;
+    }
+
+    const auto state = getState (*instance->component);
+    return ! state.empty() && writeFile (out, state.data(), state.size()) ? 0 : 1;
+}
+
+int load (Vst3Module& module, const std::string& in, const std::string& out)
+{
+    auto instance = makeInstance (module);
+
+    if (instance == nullptr)
+        return 1;
+
+    const auto saved = readFile (in);
+
+    if (saved.empty() || ! restoreSavedState (*instance, saved))
+    {
+        std::cerr << "the plug-in refused " << in << "\n";
+        return 1;
+    }
+
+    for (const auto& parameter : support::gainParameters)
+    {
+        const auto value = instance->controller->getParamNormalized (parameter.vst3ID);
+        std::printf ("%s %.17g (%.4f dB)\n", parameter.id, value,
+                     support::minGainDb + value * (support::maxGainDb - support::minGainDb));
+    }
+
+    std::printf ("bypass %.9g\n", instance->controller->getParamNormalized (support::bypassVst3ID));
+
+    const auto again = getState (*instance->component);
+    return ! again.empty() && writeFile (out, again.data(), again.size()) ? 0 : 1;
+}
+#ifdef _WIN32
+// Runs the window's messages for a while, as a host's message loop does.
+void runMessages (std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        MSG message;
+
+        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageW (&message);
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+// The window's client area as a 24-bit bottom-up BMP.
+bool writeWindowPicture (HWND window, int width, int height, const std::string& path)
+{
+    const auto windowDC = GetDC (window);
+    const auto memoryDC = CreateCompatibleDC (windowDC);
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const auto bitmap = CreateDIBSection (windowDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const auto old = SelectObject (memoryDC, bitmap);
+    const auto copied = BitBlt (memoryDC, 0, 0, width, height, windowDC, 0, 0, SRCCOPY);
+    GdiFlush();
+
+    const auto rowBytes = static_cast<uint32_t> (((width * 3) + 3) & ~3);
+    const auto imageBytes = rowBytes * static_cast<uint32_t> (height);
+    BITMAPFILEHEADER file {};
+    file.bfType = 0x4d42;
+    file.bfOffBits = sizeof (BITMAPFILEHEADER) + sizeof (BITMAPINFOHEADER);
+    file.bfSize = file.bfOffBits + imageBytes;
+
+    std::ofstream out (path, std::ios::binary);
+    out.write (reinterpret_cast<const char*> (&file), sizeof (file));
+    out.write (reinterpret_cast<const char*> (&info.bmiHeader), sizeof (BITMAPINFOHEADER));
+    out.write (static_cast<const char*> (bits), imageBytes);
+
+    SelectObject (memoryDC, old);
+    DeleteObject (bitmap);
+    DeleteDC (memoryDC);
+    ReleaseDC (window, windowDC);
+    return copied && static_cast<bool> (out);
+}
+
+// A drag with the mouse as a person makes it, through the system's input queue.
+void dragUp (HWND window, POINT from, int pixels)
+{
+    ClientToScreen (window, &from);
+    SetCursorPos (from.x, from.y);
+    runMessages (std::chrono::milliseconds (50));
+    mouse_event (MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    runMessages (std::chrono::milliseconds (50));
+
+    for (int step = 1; step <= 10; ++step)
+    {
+        SetCursorPos (from.x, from.y - pixels * step / 10);
+        mouse_event (MOUSEEVENTF_MOVE, 0, 0, 0, 0);
+        runMessages (std::chrono::milliseconds (20));
+    }
+
+    mouse_event (MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    runMessages (std::chrono::milliseconds (100));
+}
+
+// What the cycle is doing, for the watchdog to name if it stops there.
+std::atomic<int> currentCycle { 0 };
+std::atomic<const char*> currentStep { "starting" };
+
+int editorCycles (Vst3Module& module, int cycles, const std::string& picture)
+{
+    // A close that never returns is the fault this looks for: the watchdog ends the process with
+    // the step it hung in.
+    std::thread ([]
+                 {
+                     int lastCycle = -1;
+                     const char* lastStep = nullptr;
+                     auto since = std::chrono::steady_clock::now();
+
+                     for (;;)
+                     {
+                         std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+                         if (currentCycle != lastCycle || currentStep != lastStep)
+                         {
+                             lastCycle = currentCycle;
+                             lastStep = currentStep;
+                             since = std::chrono::steady_clock::now();
+                         }
+                         else if (std::chrono::steady_clock::now() - since > std::chrono::seconds (30))
+                         {
+                             std::printf ("hung for 30 s in cycle %d at: %s\n", lastCycle, lastStep);
+                             std::fflush (stdout);
+                             TerminateProcess (GetCurrentProcess(), 3);
+                         }
+                     }
+                 })
+        .detach();
+
+    const auto lowShelf = support::gainParameters[0].vst3ID;
+
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        currentCycle = cycle;
+        auto instance = makeInstance (module);
+
+        if (instance == nullptr)
+            return 1;
+
+        currentStep = "createView";
+        auto view = createEditorView (*instance);
+
+        if (view == nullptr || view->isPlatformTypeSupported (kPlatformTypeHWND) != kResultTrue)
+        {
+            std::printf ("cycle %d: no HWND editor view\n", cycle);
+            return 1;
+        }
+
+        ViewRect size;
+        view->getSize (&size);
+        const auto width = size.getWidth(), height = size.getHeight();
+        RECT frameRect { 0, 0, width, height };
+        AdjustWindowRect (&frameRect, WS_OVERLAPPEDWINDOW, FALSE);
+        const auto window = CreateWindowExW (0, L"STATIC", L"TANU", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN,
+                                             0, 0, frameRect.right - frameRect.left, frameRect.bottom - frameRect.top,
+                                             nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+        PlugFrame frame;
+        view->setFrame (&frame);
+        currentStep = "attached";
+
+        if (view->attached (window, kPlatformTypeHWND) != kResultOk)
+        {
+            std::printf ("cycle %d: attached failed\n", cycle);
+            return 1;
+        }
+
+        currentStep = "drawing";
+        runMessages (std::chrono::milliseconds (cycle == 1 ? 1500 : 300));
+
+        if (cycle == 1 && ! writeWindowPicture (window, width, height, picture))
+        {
+            std::printf ("cannot take the editor's picture\n");
+            return 1;
+        }
+
+        currentStep = "knob drag";
+        const auto before = instance->controller->getParamNormalized (lowShelf);
+        // The first knob: 120 pixels square, a fifth of what the four leave free from the left.
+        const auto knobSize = 120;
+        const auto gap = (width - 4 * knobSize) / 5;
+        dragUp (window, { gap + knobSize / 2, height / 2 }, 60);
+        const auto after = instance->controller->getParamNormalized (lowShelf);
+
+        if (! (after > before))
+        {
+            std::printf ("cycle %d: the drag left the low shelf at %.6f (was %.6f)\n", cycle, after, before);
+            return 1;
+        }
+
+        currentStep = "removed";
+        view->removed();
+        view->setFrame (nullptr);
+        currentStep = "release view";
+        view = nullptr;
+        currentStep = "DestroyWindow";
+        DestroyWindow (window);
+        runMessages (std::chrono::milliseconds (50));
+        currentStep = "release instance";
+        instance = nullptr;
+        std::printf ("cycle %d: drew, the drag moved the low shelf from %.4f to %.4f, closed\n", cycle, before, after);
+        std::fflush (stdout);
+    }
+
+    currentStep = "done";
+    return 0;
+}
+#endif
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+
+    const std::string command = argv[1];
+
+    if (command == "render" && argc == 7)
+    {
+        Vst3Module module (argv[2]);
+        const auto* setting = findSetting (argv[5]);
+        return setting != nullptr ? render (module, std::stod (argv[3]), std::stoi (argv[4]), *setting, argv[6]) : 2;
+    }
+
+    if (command == "save" && argc == 5)
+    {
+        Vst3Module module (argv[2]);
+        const auto* setting = findSetting (argv[3]);
+        return setting != nullptr ? save (module, *setting, argv[4]) : 2;
+    }
+
+    if (command == "load" && argc == 5)
+    {
+        Vst3Module module (argv[2]);
+        return load (module, argv[3], argv[4]);
+    }
+
+#ifdef _WIN32
+    if (command == "editor" && argc == 5)
+    {
+        SetProcessDPIAware();
+        Vst3Module module (argv[2]);
+        return module.isLoaded() ? editorCycles (module, std::stoi (argv[3]), argv[4]) : 1;
+    }
+#endif
+
+    return usage();
+}
