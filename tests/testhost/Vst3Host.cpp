@@ -21,12 +21,14 @@ namespace Steinberg
 DEF_CLASS_IID (IPlugView)
 DEF_CLASS_IID (IPlugFrame)
 
+#if SMTG_OS_LINUX
 namespace Linux
 {
 DEF_CLASS_IID (IEventHandler)
 DEF_CLASS_IID (ITimerHandler)
 DEF_CLASS_IID (IRunLoop)
 } // namespace Linux
+#endif
 } // namespace Steinberg
 
 namespace tanu::host
@@ -37,18 +39,21 @@ namespace
 std::string moduleBinaryPath (const std::filesystem::path& bundle)
 {
 #if defined(_WIN32) && defined(__x86_64__)
+    // A Windows module has the bundle's own name, extension and all.
     return (bundle / "Contents" / "x86_64-win" / bundle.filename()).string();
-#elif defined(__x86_64__)
-    const char* architecture = "x86_64-linux";
-#elif defined(__aarch64__)
-    const char* architecture = "aarch64-linux";
-#elif defined(__i386__)
-    const char* architecture = "i386-linux";
 #else
- #error "unknown architecture for a VST3 bundle"
-#endif
+ #if defined(__x86_64__)
+    const char* architecture = "x86_64-linux";
+ #elif defined(__aarch64__)
+    const char* architecture = "aarch64-linux";
+ #elif defined(__i386__)
+    const char* architecture = "i386-linux";
+ #else
+  #error "unknown architecture for a VST3 bundle"
+ #endif
 
     return (bundle / "Contents" / architecture / bundle.stem()).string() + ".so";
+#endif
 }
 
 void writeToStandardError (const std::string& message)
@@ -701,11 +706,13 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
 //==============================================================================
 tresult PLUGIN_API PlugFrame::queryInterface (const TUID iid, void** obj)
 {
+#if SMTG_OS_LINUX
     if (! runLoopOffered && FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
     {
         *obj = nullptr;
         return kNoInterface;
     }
+#endif
 
     return Interfaces::queryInterface (iid, obj);
 }
@@ -719,6 +726,7 @@ tresult PLUGIN_API PlugFrame::resizeView (IPlugView* view, ViewRect* newSize)
     return view->onSize (newSize);
 }
 
+#if SMTG_OS_LINUX
 tresult PLUGIN_API PlugFrame::registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
 {
     if (handler == nullptr)
@@ -748,13 +756,14 @@ tresult PLUGIN_API PlugFrame::unregisterTimer (Linux::ITimerHandler* handler)
     return unregisterEntriesOf (timers, handler);
 }
 
+#endif
+
 void PlugFrame::pump()
 {
+#if SMTG_OS_LINUX
     // Handlers may unregister themselves or others while they run, so each pass works on a copy.
     const auto handlers = eventHandlers;
 
-    // Only a Linux plug-in registers file descriptors; a Windows one runs its own message loop.
-#ifndef _WIN32
     for (const auto& e : handlers)
     {
         pollfd descriptor { e.fd, POLLIN, 0 };
@@ -762,7 +771,6 @@ void PlugFrame::pump()
         if (poll (&descriptor, 1, 0) > 0)
             e.handler->onFDIsSet (e.fd);
     }
-#endif
 
     const auto now = Clock::now();
     const auto dueTimers = timers;
@@ -778,6 +786,7 @@ void PlugFrame::pump()
 
         t.handler->onTimer();
     }
+#endif
 }
 
 IPtr<IPlugView> createEditorView (PluginInstance& instance)
