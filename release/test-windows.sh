@@ -3,12 +3,14 @@
 # Linux build of the same tree: the module's exports, imports and debug link; the VST3 validator,
 # normal and extensive; the audio of four settings at two rates and block sizes, byte for byte;
 # saved states crossing both ways, the golden states included; and the editor drawn, dragged and
-# closed 20 times, its picture compared with the Linux snapshot. Each stage prints its time.
+# closed 20 times, its picture compared with the Linux snapshot; and the zip installed as its
+# INSTALL.txt says, into Wine's C:\Program Files\Common Files\VST3, where the validator passes it.
+# Each stage prints its time.
 # Usage: release/test-windows.sh [--tree DIR] [--bundle DIR] [STAGE...]
 #   --tree DIR     the Windows tree release/build-windows.sh built (build/windows); TANUCrossCheck is
 #                  built there
 #   --bundle DIR   test this Windows bundle instead of the tree's (an installed one)
-#   STAGE          module, validator, audio, states, editor (all when none is named)
+#   STAGE          module, validator, audio, states, editor, install (all when none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/common.sh
@@ -24,11 +26,11 @@ while [ $# -gt 0 ]; do
     case $1 in
         --tree) tree=$2; shift 2 ;;
         --bundle) bundle=$2; shift 2 ;;
-        module | validator | audio | states | editor) stages+=("$1"); shift ;;
+        module | validator | audio | states | editor | install) stages+=("$1"); shift ;;
         *) die "unknown argument '$1' (see --help)" ;;
     esac
 done
-[ ${#stages[@]} -gt 0 ] || stages=(module validator audio states editor)
+[ ${#stages[@]} -gt 0 ] || stages=(module validator audio states editor install)
 case $tree in /*) ;; *) tree="$PWD/$tree" ;; esac
 [ -n "$bundle" ] || bundle=$(tree_bundle "$tree")
 bundle=$(cd "$bundle" && pwd)
@@ -75,23 +77,40 @@ for stage in "${stages[@]}"; do
             fail_stage module "the module check failed"
         fi
         ;;
-    validator)
+    validator | install)
         validator_exe="$TANU_CACHE/vst3-validator-windows-$VST3SDK_DEB_VERSION/validator.exe"
         [ -f "$validator_exe" ] || die "no Windows validator (release/build-windows.sh builds it)"
         # Wine's console writes CRLF line ends, which the validator's check reads as part of each line.
         printf '#!/usr/bin/env bash\nset -o pipefail\nxvfb-run -a "%s" "%s" "$@" 2>&1 | tr -d "\\r"\n' \
             "$WINDOWS_DIR/wine-run.sh" "$validator_exe" > "$work/validator"
         chmod +x "$work/validator"
+        if [ "$stage" = install ]; then
+            zip=$("$WINDOWS_DIR/make-zip.sh" "$tree" "$work/zip" | head -n 1)
+            (cd "$work/zip" && unzip -q "$zip")
+            unpacked="$work/zip/$(basename "$zip" .zip)"
+            vst3="$WINEPREFIX/drive_c/Program Files/Common Files/VST3"
+            rm -rf "$vst3/TANU.vst3"
+            # The copy INSTALL.txt tells users to make, by Windows's own xcopy.
+            (cd "$unpacked" && run_wine cmd /c xcopy /E /I /Q TANU.vst3 \
+                "C:\\Program Files\\Common Files\\VST3\\TANU.vst3") | tr -d '\r'
+            if ! diff -r "$unpacked/TANU.vst3" "$vst3/TANU.vst3"; then
+                fail_stage install "the copy in C:\\Program Files\\Common Files\\VST3 is not the zip's bundle"
+            fi
+            echo "installed $(basename "$zip") ($(stat -c %s "$zip") bytes) into $vst3"
+        fi
+        tested=$bundle
+        [ "$stage" = install ] && tested="$vst3/TANU.vst3"
         for options in "" "-e"; do
+            [ "$stage" = install ] && [ -n "$options" ] && continue
             # shellcheck disable=SC2086 # no option, or the one
-            if "$REPO_ROOT/tests/bundle/run-validator.sh" "$work/validator" "$bundle" $options \
-                | tee "$work/validator${options}.log"; then
+            if "$REPO_ROOT/tests/bundle/run-validator.sh" "$work/validator" "$tested" $options \
+                | tee "$work/$stage${options}.log"; then
                 :
             else
-                fail_stage validator "the validator ${options:-(normal)} run failed"
+                fail_stage "$stage" "the validator ${options:-(normal)} run on $tested failed"
             fi
         done
-        stage_end validator "done"
+        stage_end "$stage" "done"
         ;;
     audio)
         cross_check_programs
@@ -108,7 +127,7 @@ for stage in "${stages[@]}"; do
                         "$(stat -c %s "$name.linux.f32")" "$(sha256sum < "$name.linux.f32" | cut -c1-16)"
                 else
                     differing=$((differing + 1))
-                    python3 - "$name.linux.f32" "$name.windows.f32" <<'EOF'
+                    /usr/bin/python3 - "$name.linux.f32" "$name.windows.f32" <<'EOF'
 import struct, sys
 a, b = (open(p, 'rb').read() for p in sys.argv[1:3])
 if len(a) != len(b):
@@ -167,7 +186,7 @@ EOF
         cross_check_programs
         if xvfb-run -a -s "-screen 0 1024x768x24" "$WINDOWS_DIR/wine-run.sh" "$win_check" editor "$bundle" 20 \
             "$work/editor-windows.bmp" | tr -d '\r' | tee "$work/editor.log"; then
-            if python3 "$WINDOWS_DIR/compare-editor.py" "$work/editor-windows.bmp" "$REPO_ROOT/docs/editor-snapshot.png" \
+            if /usr/bin/python3 "$WINDOWS_DIR/compare-editor.py" "$work/editor-windows.bmp" "$REPO_ROOT/docs/editor-snapshot.png" \
                 "$work/editor-windows.png"; then
                 stage_end editor "20 cycles, the picture matches the Linux snapshot"
             else

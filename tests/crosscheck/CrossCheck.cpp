@@ -14,8 +14,13 @@
 //                                                             waits for it to draw, drags the first
 //                                                             knob up and closes it; the first
 //                                                             picture goes to OUT.bmp
+//   TANUCrossCheck careless BUNDLE                            a careless host: a connected,
+//                                                             processing instance let go with no
+//                                                             shutdown call, then the module unloaded
+//                                                             at once; exits 0 if the process lives on
 // SETTING is one of flat, low9, all, bypassed.
 
+#include "CarelessShutdown.h"
 #include "Parameters.h"
 #include "Vst3Host.h"
 
@@ -27,10 +32,11 @@
 #include <map>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
 #ifdef _WIN32
  #include <atomic>
- #include <chrono>
- #include <thread>
  #include <windows.h>
 #endif
 
@@ -296,8 +302,7 @@ int editorCycles (Vst3Module& module, int cycles, const std::string& picture)
                              std::fflush (stdout);
                              TerminateProcess (GetCurrentProcess(), 3);
                          }
-                     }
-                 })
+                     } })
         .detach();
 
     const auto lowShelf = support::gainParameters[0].vst3ID;
@@ -378,6 +383,43 @@ int editorCycles (Vst3Module& module, int cycles, const std::string& picture)
     return 0;
 }
 #endif
+// The trial that prompted this saw an access violation here: the module freed while the
+// framework's threads of the instance it still held ran on in it.
+int careless (const std::string& bundle)
+{
+    Vst3Module module (bundle);
+    auto instance = makeInstance (module);
+
+    if (instance == nullptr)
+        return 1;
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+    instance->processor->setupProcessing (setup);
+    instance->component->setActive (true);
+    instance->processor->setProcessing (true);
+    {
+        std::vector<float> left (512), right (512);
+        float* channels[] { left.data(), right.data() };
+        auto inputs = busOf (2, channels);
+        auto outputs = busOf (2, channels);
+        auto data = realtimeBlock (inputs, outputs, 512, nullptr, nullptr, nullptr);
+        instance->processor->process (data);
+    }
+
+    IPtr<IPlugView> view;
+    bool viewAttached = false;
+    careless::Ending ending; // no shutdown call; references dropped in the default order
+    careless::letGo (ending, { instance->component, instance->processor, instance->controller, view,
+                               viewAttached, instance->connected });
+    // The host forgets the connection it never undid.
+    instance->connected = false;
+    instance.reset();
+    module.unload();
+    // Whatever the module left running gets its time to fault.
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    std::printf ("let go without shutdown, unloaded, still running\n");
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -406,6 +448,9 @@ int main (int argc, char** argv)
         Vst3Module module (argv[2]);
         return load (module, argv[3], argv[4]);
     }
+
+    if (command == "careless" && argc == 3)
+        return careless (argv[2]);
 
 #ifdef _WIN32
     if (command == "editor" && argc == 5)

@@ -139,7 +139,8 @@ bool Vst3Module::load()
     const auto symbol = [this] (const char* name)
     { return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name)); };
     const auto init = reinterpret_cast<bool (*)()> (symbol ("InitDll"));
-    const auto entry = [init] (void*) { return init(); };
+    const auto entry = [init] (void*)
+    { return init(); };
     moduleExit = reinterpret_cast<bool (*)()> (symbol ("ExitDll"));
     const auto getFactory = reinterpret_cast<FactoryFunction> (symbol ("GetPluginFactory"));
     const char* const entryNames = "InitDll, ExitDll and GetPluginFactory";

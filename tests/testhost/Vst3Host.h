@@ -307,8 +307,10 @@ private:
         Clock::time_point due;
     };
 #else
-    struct EventHandler {};
-    struct Timer {};
+    struct EventHandler
+    {};
+    struct Timer
+    {};
 #endif
 
     bool runLoopOffered;
