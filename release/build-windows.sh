@@ -34,11 +34,16 @@ setup_ccache
 export_release_date
 
 linux_juce=$("$REPO_ROOT/scripts/lib/get-juce.sh")
+# Several clones may build at once; only one of them sets up the cache at a time.
+mkdir -p "$TANU_CACHE"
+exec 8>"$TANU_CACHE/windows.lock"
+flock 8
 juce=$(windows_framework "$linux_juce")
 sysroot=$(mingw_w64_sysroot)
 static=$(windows_static_libs "$sysroot")
 toolchain=$(windows_toolchain_file "$sysroot" "$static")
 windows_wineprefix
+flock -u 8
 
 log "configuring $tree (Windows x64, Release)"
 cmake -S "$REPO_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -54,7 +59,9 @@ module="$bundle/Contents/x86_64-win/TANU.vst3"
 "$WINDOWS_DIR/check-module.sh" "$bundle" "$tree/debug" >&2
 
 if [ $validator -eq 1 ]; then
+    flock 8
     windows_validator "$toolchain" >/dev/null
+    flock -u 8
 fi
 log "built in $(( $(date +%s) - started )) s"
 echo "$bundle"

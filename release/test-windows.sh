@@ -3,14 +3,15 @@
 # Linux build of the same tree: the module's exports, imports and debug link; the VST3 validator,
 # normal and extensive; the audio of four settings at two rates and block sizes, byte for byte;
 # saved states crossing both ways, the golden states included; and the editor drawn, dragged and
-# closed 20 times, its picture compared with the Linux snapshot; and the zip installed as its
+# closed 20 times, its picture compared with the Linux snapshot; a careless host's unload survived
+# and a proper one leaving the process; and the zip installed as its
 # INSTALL.txt says, into Wine's C:\Program Files\Common Files\VST3, where the validator passes it.
 # Each stage prints its time.
 # Usage: release/test-windows.sh [--tree DIR] [--bundle DIR] [STAGE...]
 #   --tree DIR     the Windows tree release/build-windows.sh built (build/windows); TANUCrossCheck is
 #                  built there
 #   --bundle DIR   test this Windows bundle instead of the tree's (an installed one)
-#   STAGE          module, validator, audio, states, editor, install (all when none is named)
+#   STAGE          module, validator, audio, states, editor, unload, install (all when none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/common.sh
@@ -26,11 +27,11 @@ while [ $# -gt 0 ]; do
     case $1 in
         --tree) tree=$2; shift 2 ;;
         --bundle) bundle=$2; shift 2 ;;
-        module | validator | audio | states | editor | install) stages+=("$1"); shift ;;
+        module | validator | audio | states | editor | unload | install) stages+=("$1"); shift ;;
         *) die "unknown argument '$1' (see --help)" ;;
     esac
 done
-[ ${#stages[@]} -gt 0 ] || stages=(module validator audio states editor install)
+[ ${#stages[@]} -gt 0 ] || stages=(module validator audio states editor unload install)
 case $tree in /*) ;; *) tree="$PWD/$tree" ;; esac
 [ -n "$bundle" ] || bundle=$(tree_bundle "$tree")
 bundle=$(cd "$bundle" && pwd)
@@ -195,6 +196,26 @@ EOF
         else
             fail_stage editor "the open and close cycles failed"
         fi
+        ;;
+    unload)
+        cross_check_programs
+        runs=10 survived=0
+        for ((run = 1; run <= runs; run++)); do
+            if timeout 120 xvfb-run -a "$WINDOWS_DIR/wine-run.sh" "$win_check" careless "$bundle" 2>&1 | tr -d '\r' \
+                | tee "$work/careless-$run.log" | grep -q 'still running$'; then
+                survived=$((survived + 1))
+            else
+                tail -n 3 "$work/careless-$run.log"
+                fail_stage unload "careless run $run did not survive the unload"
+            fi
+        done
+        echo "careless host, no shutdown call, then ExitDll and FreeLibrary: $survived of $runs runs survived"
+        if timeout 120 xvfb-run -a "$WINDOWS_DIR/wine-run.sh" "$win_check" proper "$bundle" | tr -d '\r'; then
+            :
+        else
+            fail_stage unload "after a proper shutdown the module stayed in the process"
+        fi
+        stage_end unload "$survived of $runs careless runs survived"
         ;;
     esac
 done

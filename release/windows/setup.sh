@@ -168,7 +168,7 @@ windows_framework() {
 
 # A private Wine prefix, made headless once.
 windows_wineprefix() {
-    export WINEPREFIX="$WINEPREFIX_DIR" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX="$WINEPREFIX_DIR" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     if [ ! -f "$WINEPREFIX/.tanu-ready" ]; then
         log "making the Wine prefix $WINEPREFIX"
         rm -rf "$WINEPREFIX"

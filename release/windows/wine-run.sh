@@ -5,6 +5,7 @@
 set -euo pipefail
 export WINEPREFIX="${WINEPREFIX:-${TANU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tanu}/wine-windows}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No Mono or Gecko installer, and no debugger that would wait for ever on a crash.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 [ -f "$WINEPREFIX/.tanu-ready" ] || { echo "wine-run.sh: no Wine prefix at $WINEPREFIX (release/build-windows.sh makes it)" >&2; exit 1; }
 exec /usr/lib/wine/wine64 "$@"

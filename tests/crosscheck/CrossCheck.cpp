@@ -18,6 +18,8 @@
 //                                                             processing instance let go with no
 //                                                             shutdown call, then the module unloaded
 //                                                             at once; exits 0 if the process lives on
+//   TANUCrossCheck proper BUNDLE                              Windows only: the full shutdown and
+//                                                             unload; exits 0 if the module left
 // SETTING is one of flat, low9, all, bypassed.
 
 #include "CarelessShutdown.h"
@@ -26,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -385,7 +388,7 @@ int editorCycles (Vst3Module& module, int cycles, const std::string& picture)
 #endif
 // The trial that prompted this saw an access violation here: the module freed while the
 // framework's threads of the instance it still held ran on in it.
-int careless (const std::string& bundle)
+int carelessUnload (const std::string& bundle)
 {
     Vst3Module module (bundle);
     auto instance = makeInstance (module);
@@ -409,17 +412,46 @@ int careless (const std::string& bundle)
     IPtr<IPlugView> view;
     bool viewAttached = false;
     careless::Ending ending; // no shutdown call; references dropped in the default order
+    std::printf ("letting go without shutdown\n");
+    std::fflush (stdout);
     careless::letGo (ending, { instance->component, instance->processor, instance->controller, view,
                                viewAttached, instance->connected });
     // The host forgets the connection it never undid.
     instance->connected = false;
     instance.reset();
+    std::printf ("unloading the module\n");
+    std::fflush (stdout);
     module.unload();
     // Whatever the module left running gets its time to fault.
     std::this_thread::sleep_for (std::chrono::seconds (2));
     std::printf ("let go without shutdown, unloaded, still running\n");
     return 0;
 }
+
+#ifdef _WIN32
+// After a proper shutdown the module leaves the process: nothing pinned it.
+int properUnload (const std::string& bundle)
+{
+    Vst3Module module (bundle);
+    const auto binary = std::filesystem::path (module.getBinaryPath()).wstring();
+    {
+        auto instance = makeInstance (module);
+
+        if (instance == nullptr)
+            return 1;
+
+        Processing processing (*instance, 48000.0, 512, 2);
+
+        if (! processing.isRunning() || processing.run (makeNoiseSignal (2, 512), 512, nullptr).empty())
+            return 1;
+    }
+    module.unload();
+    const auto stillMapped = GetModuleHandleW (binary.c_str()) != nullptr;
+    std::printf (stillMapped ? "shut down properly, but the module is still mapped\n"
+                             : "shut down properly and unloaded: the module left the process\n");
+    return stillMapped ? 4 : 0;
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -450,7 +482,12 @@ int main (int argc, char** argv)
     }
 
     if (command == "careless" && argc == 3)
-        return careless (argv[2]);
+        return carelessUnload (argv[2]);
+
+#ifdef _WIN32
+    if (command == "proper" && argc == 3)
+        return properUnload (argv[2]);
+#endif
 
 #ifdef _WIN32
     if (command == "editor" && argc == 5)
