@@ -2,16 +2,17 @@
 # Tests the Windows bundle under Wine, headless (xvfb-run), in the private Wine prefix, against the
 # Linux build of the same tree: the module's exports, imports and debug link; the VST3 validator,
 # normal and extensive; the audio of four settings at two rates and block sizes, byte for byte;
-# saved states crossing both ways, the golden states included; and the editor drawn, dragged and
-# closed 20 times, its picture compared with the Linux snapshot; a careless host's unload survived
-# and a proper one leaving the process; and the zip installed as its
-# INSTALL.txt says, into Wine's C:\Program Files\Common Files\VST3, where the validator passes it.
+# saved states crossing both ways, the golden states included; the module's heap calls in
+# processing (none) and its lock calls (counted); the editor drawn, dragged and closed 20 times, its
+# picture compared with the Linux snapshot; a careless host's unload survived and a proper one
+# leaving the process; and the zip installed as its INSTALL.txt says, into Wine's C:\Program Files\Common Files\VST3, where the validator passes it.
 # Each stage prints its time.
 # Usage: release/test-windows.sh [--tree DIR] [--bundle DIR] [STAGE...]
 #   --tree DIR     the Windows tree release/build-windows.sh built (build/windows); TANUCrossCheck is
 #                  built there
 #   --bundle DIR   test this Windows bundle instead of the tree's (an installed one)
-#   STAGE          module, validator, audio, states, editor, unload, install (all when none is named)
+#   STAGE          module, validator, audio, states, realtime, editor, unload, install (all when
+#                  none is named)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/lib/common.sh
@@ -27,11 +28,11 @@ while [ $# -gt 0 ]; do
     case $1 in
         --tree) tree=$2; shift 2 ;;
         --bundle) bundle=$2; shift 2 ;;
-        module | validator | audio | states | editor | unload | install) stages+=("$1"); shift ;;
+        module | validator | audio | states | realtime | editor | unload | install) stages+=("$1"); shift ;;
         *) die "unknown argument '$1' (see --help)" ;;
     esac
 done
-[ ${#stages[@]} -gt 0 ] || stages=(module validator audio states editor unload install)
+[ ${#stages[@]} -gt 0 ] || stages=(module validator audio states realtime editor unload install)
 case $tree in /*) ;; *) tree="$PWD/$tree" ;; esac
 [ -n "$bundle" ] || bundle=$(tree_bundle "$tree")
 bundle=$(cd "$bundle" && pwd)
@@ -195,6 +196,15 @@ EOF
             fi
         else
             fail_stage editor "the open and close cycles failed"
+        fi
+        ;;
+    realtime)
+        cross_check_programs
+        if timeout 120 xvfb-run -a "$WINDOWS_DIR/wine-run.sh" "$win_check" realtime "$bundle" | tr -d '\r' \
+            | tee "$work/realtime.log"; then
+            stage_end realtime "$(tail -n 1 "$work/realtime.log")"
+        else
+            fail_stage realtime "the module touched the heap in process(), or the hook saw nothing"
         fi
         ;;
     unload)

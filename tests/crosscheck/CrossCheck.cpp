@@ -20,6 +20,10 @@
 //                                                             at once; exits 0 if the process lives on
 //   TANUCrossCheck proper BUNDLE                              Windows only: the full shutdown and
 //                                                             unload; exits 0 if the module left
+//   TANUCrossCheck realtime BUNDLE                            Windows only: counts the module's heap,
+//                                                             lock and wait calls made on the calling
+//                                                             thread inside 2,000 process() calls with
+//                                                             automation; exits 0 if there are none
 // SETTING is one of flat, low9, all, bypassed.
 
 #include "CarelessShutdown.h"
@@ -33,7 +37,10 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include <chrono>
 #include <thread>
@@ -429,6 +436,233 @@ int carelessUnload (const std::string& bundle)
 }
 
 #ifdef _WIN32
+// The module's calls into the C runtime's heap and the system's heap, locks, waits and sleeps, seen
+// by replacing their entries in its import table (the runtimes are linked into the module, so
+// operator new, std::mutex and winpthread all end in these imports). Only calls on a thread that is
+// counting are counted.
+namespace hook
+{
+thread_local bool counting = false;
+std::map<std::string, int> counts;
+// Where in the module each call came from, for addr2line on its debug file.
+std::map<std::string, std::set<void*>> callers;
+
+struct Entry
+{
+    const char* name;
+    void* replacement;
+    void* original;
+    bool isLock;
+};
+
+// free (nullptr) and its kind touch no heap: they are not counted, as the Linux heap hook does not.
+template <typename... Args>
+bool releasesNothing (const char* name, Args... args)
+{
+    if constexpr (sizeof...(Args) >= 1)
+    {
+        const auto first = std::get<0> (std::make_tuple (args...));
+
+        if constexpr (std::is_pointer_v<decltype (first)>)
+            return first == nullptr && (std::strcmp (name, "free") == 0 || std::strcmp (name, "_aligned_free") == 0);
+    }
+
+    return false;
+}
+
+std::array<Entry, 22> entries {};
+
+template <size_t index, typename Function>
+struct Counter;
+
+// On x64 the Windows calling conventions are one, so one form covers the runtime's and the system's.
+template <size_t index, typename Result, typename... Args>
+struct Counter<index, Result (*) (Args...)>
+{
+    static Result call (Args... args)
+    {
+        if (counting && ! releasesNothing (entries[index].name, args...))
+        {
+            counting = false; // the map's own allocation is not the module's
+            ++counts[entries[index].name];
+            callers[entries[index].name].insert (__builtin_return_address (0));
+            counting = true;
+        }
+
+        return reinterpret_cast<Result (*) (Args...)> (entries[index].original) (args...);
+    }
+};
+
+template <size_t index, typename Function>
+void add (const char* name, Function)
+{
+    entries[index] = { name, reinterpret_cast<void*> (&Counter<index, Function>::call), nullptr, index >= 9 };
+}
+
+void prepareEntries()
+{
+    add<0> ("malloc", &malloc);
+    add<1> ("calloc", &calloc);
+    add<2> ("realloc", &realloc);
+    add<3> ("free", &free);
+    add<4> ("_aligned_malloc", &_aligned_malloc);
+    add<5> ("_aligned_free", &_aligned_free);
+    add<6> ("HeapAlloc", &HeapAlloc);
+    add<7> ("HeapReAlloc", &HeapReAlloc);
+    add<8> ("HeapFree", &HeapFree);
+    add<9> ("EnterCriticalSection", &EnterCriticalSection);
+    add<10> ("TryEnterCriticalSection", &TryEnterCriticalSection);
+    add<11> ("AcquireSRWLockExclusive", &AcquireSRWLockExclusive);
+    add<12> ("AcquireSRWLockShared", &AcquireSRWLockShared);
+    add<13> ("WaitForSingleObject", &WaitForSingleObject);
+    add<14> ("WaitForSingleObjectEx", &WaitForSingleObjectEx);
+    add<15> ("WaitForMultipleObjects", &WaitForMultipleObjects);
+    add<16> ("Sleep", &Sleep);
+    add<17> ("SleepEx", &SleepEx);
+    add<18> ("SleepConditionVariableCS", &SleepConditionVariableCS);
+    add<19> ("SleepConditionVariableSRW", &SleepConditionVariableSRW);
+    add<20> ("VirtualAlloc", &VirtualAlloc);
+    add<21> ("LocalAlloc", &LocalAlloc);
+}
+
+// Replaces the module's import table entries of the functions above; returns how many it replaced.
+int install (HMODULE module)
+{
+    prepareEntries();
+    const auto base = reinterpret_cast<const uint8_t*> (module);
+    const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*> (base);
+    const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*> (base + dos->e_lfanew);
+    const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int replaced = 0;
+
+    for (auto descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*> (base + directory.VirtualAddress);
+         descriptor->Name != 0;
+         ++descriptor)
+    {
+        auto names = reinterpret_cast<const IMAGE_THUNK_DATA64*> (base + descriptor->OriginalFirstThunk);
+        auto slots = reinterpret_cast<IMAGE_THUNK_DATA64*> (const_cast<uint8_t*> (base) + descriptor->FirstThunk);
+
+        for (; names->u1.AddressOfData != 0; ++names, ++slots)
+        {
+            if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG64) != 0)
+                continue;
+
+            const auto byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*> (base + names->u1.AddressOfData);
+
+            for (auto& entry : entries)
+            {
+                if (std::strcmp (reinterpret_cast<const char*> (byName->Name), entry.name) != 0)
+                    continue;
+
+                DWORD oldProtection = 0;
+                VirtualProtect (&slots->u1.Function, sizeof (slots->u1.Function), PAGE_READWRITE, &oldProtection);
+                entry.original = reinterpret_cast<void*> (slots->u1.Function);
+                slots->u1.Function = reinterpret_cast<ULONGLONG> (entry.replacement);
+                VirtualProtect (&slots->u1.Function, sizeof (slots->u1.Function), oldProtection, &oldProtection);
+                ++replaced;
+            }
+        }
+    }
+
+    return replaced;
+}
+
+// The counted calls of one kind: the heap's, or the locks', waits' and sleeps'.
+int total (bool locks)
+{
+    int sum = 0;
+
+    for (const auto& entry : entries)
+        if (entry.isLock == locks && counts.count (entry.name) != 0)
+            sum += counts[entry.name];
+
+    return sum;
+}
+} // namespace hook
+
+int realtime (const std::string& bundle)
+{
+    Vst3Module module (bundle);
+    auto instance = makeInstance (module);
+
+    if (instance == nullptr)
+        return 1;
+
+    const auto handle = GetModuleHandleW (std::filesystem::path (module.getBinaryPath()).wstring().c_str());
+    std::printf ("import table entries replaced: %d\n", hook::install (handle));
+
+    // The control: saving the state allocates, so the hook must see it.
+    hook::counting = true;
+    const auto state = getState (*instance->component);
+    hook::counting = false;
+    const auto controlCalls = hook::total (false);
+    std::printf ("control, getState: %d counted calls\n", controlCalls);
+    hook::counts.clear();
+    hook::callers.clear();
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+    instance->processor->setupProcessing (setup);
+    instance->component->setActive (true);
+    instance->processor->setProcessing (true);
+
+    const auto input = makeNoiseSignal (2, 512, 3);
+    std::vector<float> inLeft (input[0]), inRight (input[1]), outLeft (512), outRight (512);
+    float* inputs[] { inLeft.data(), inRight.data() };
+    float* outputs[] { outLeft.data(), outRight.data() };
+    auto inputBus = busOf (2, inputs);
+    auto outputBus = busOf (2, outputs);
+    ParameterChanges changes, outputChanges;
+    Vst::ProcessContext context {};
+    context.sampleRate = 48000.0;
+    const int blocks = 2000;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        // Automation on every block: each gain and, now and then, the bypass.
+        changes.clear();
+
+        for (size_t i = 0; i < support::gainParameters.size(); ++i)
+            changes.set (support::gainParameters[i].vst3ID, ((block + static_cast<int> (i) * 7) % 19) / 18.0);
+
+        if (block % 250 == 0)
+            changes.set (support::bypassVst3ID, (block / 250) % 2 == 0 ? 0.0 : 1.0);
+
+        const auto length = block % 3 == 0 ? 512 : 100 + block % 400;
+        auto data = realtimeBlock (inputBus, outputBus, length, &changes, &outputChanges, &context);
+        hook::counting = true;
+        const auto result = instance->processor->process (data);
+        hook::counting = false;
+
+        if (result != kResultOk)
+        {
+            std::printf ("process failed at block %d\n", block);
+            return 1;
+        }
+
+        context.projectTimeSamples += length;
+    }
+
+    instance->processor->setProcessing (false);
+    instance->component->setActive (false);
+
+    for (const auto& [name, count] : hook::counts)
+    {
+        std::printf ("  in process(): %s %d, from module offsets", name.c_str(), count);
+
+        for (auto* caller : hook::callers[name])
+            std::printf (" 0x%llx", static_cast<unsigned long long> (reinterpret_cast<const uint8_t*> (caller)
+                                                                     - reinterpret_cast<const uint8_t*> (handle)));
+
+        std::printf ("\n");
+    }
+
+    // The framework's wrapper takes the processor's callback lock around every block (uncontended
+    // unless the host reconfigures meanwhile), so locks are reported, not held to zero.
+    std::printf ("%d process() calls with automation: %d heap calls, %d lock, wait or sleep calls on the audio thread\n",
+                 blocks, hook::total (false), hook::total (true));
+    return controlCalls > 0 && hook::total (false) == 0 && ! state.empty() ? 0 : 1;
+}
+
 // After a proper shutdown the module leaves the process: nothing pinned it.
 int properUnload (const std::string& bundle)
 {
@@ -487,6 +721,9 @@ int main (int argc, char** argv)
 #ifdef _WIN32
     if (command == "proper" && argc == 3)
         return properUnload (argv[2]);
+
+    if (command == "realtime" && argc == 3)
+        return realtime (argv[2]);
 #endif
 
 #ifdef _WIN32
