@@ -443,7 +443,7 @@ int carelessUnload (const std::string& bundle)
 namespace hook
 {
 thread_local bool counting = false;
-std::map<std::string, int> counts;
+std::map<std::string, int> counts, countsWithAutomation;
 // Where in the module each call came from, for addr2line on its debug file.
 std::map<std::string, std::set<void*>> callers;
 
@@ -618,13 +618,21 @@ int realtime (const std::string& bundle)
 
     for (int block = 0; block < blocks; ++block)
     {
-        // Automation on every block: each gain and, now and then, the bypass.
+        // Automation on every block: each gain and, now and then, the bypass; or, for the second
+        // half of the run, none, which shows what the blocks take without it.
         changes.clear();
+        const auto automated = block < blocks / 2;
 
-        for (size_t i = 0; i < support::gainParameters.size(); ++i)
+        if (block == blocks / 2)
+        {
+            hook::countsWithAutomation = hook::counts;
+            hook::counts.clear();
+        }
+
+        for (size_t i = 0; automated && i < support::gainParameters.size(); ++i)
             changes.set (support::gainParameters[i].vst3ID, ((block + static_cast<int> (i) * 7) % 19) / 18.0);
 
-        if (block % 250 == 0)
+        if (automated && block % 250 == 0)
             changes.set (support::bypassVst3ID, (block / 250) % 2 == 0 ? 0.0 : 1.0);
 
         const auto length = block % 3 == 0 ? 512 : 100 + block % 400;
@@ -645,9 +653,12 @@ int realtime (const std::string& bundle)
     instance->processor->setProcessing (false);
     instance->component->setActive (false);
 
+    for (const auto& [name, count] : hook::countsWithAutomation)
+        std::printf ("  in %d process() calls with automation: %s %d\n", blocks / 2, name.c_str(), count);
+
     for (const auto& [name, count] : hook::counts)
     {
-        std::printf ("  in process(): %s %d, from module offsets", name.c_str(), count);
+        std::printf ("  in %d process() calls without: %s %d, from module offsets", blocks / 2, name.c_str(), count);
 
         for (auto* caller : hook::callers[name])
             std::printf (" 0x%llx", static_cast<unsigned long long> (reinterpret_cast<const uint8_t*> (caller)
@@ -658,9 +669,14 @@ int realtime (const std::string& bundle)
 
     // The framework's wrapper takes the processor's callback lock around every block (uncontended
     // unless the host reconfigures meanwhile), so locks are reported, not held to zero.
-    std::printf ("%d process() calls with automation: %d heap calls, %d lock, wait or sleep calls on the audio thread\n",
-                 blocks, hook::total (false), hook::total (true));
-    return controlCalls > 0 && hook::total (false) == 0 && ! state.empty() ? 0 : 1;
+    const auto heapCalls = hook::total (false), lockCalls = hook::total (true);
+    hook::counts = hook::countsWithAutomation;
+    const auto automatedHeapCalls = hook::total (false), automatedLockCalls = hook::total (true);
+    std::printf ("%d process() calls, half with automation: %d heap calls, %d lock, wait or sleep calls on the audio "
+                 "thread (with automation %d and %d, without %d and %d)\n",
+                 blocks, automatedHeapCalls + heapCalls, automatedLockCalls + lockCalls, automatedHeapCalls,
+                 automatedLockCalls, heapCalls, lockCalls);
+    return controlCalls > 0 && heapCalls + automatedHeapCalls == 0 && ! state.empty() ? 0 : 1;
 }
 
 // After a proper shutdown the module leaves the process: nothing pinned it.
