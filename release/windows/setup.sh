@@ -102,7 +102,7 @@ windows_static_libs() {
     local recipe
     # Made again when a version, the toolchain or this recipe (its number, raised with any change
     # below) changes.
-    recipe=$(printf '%s\n' 1 "$LIBPNG_SOURCE_VERSION" "$LIBJPEG_SOURCE_VERSION" "$MINGW_W64_VERSION" \
+    recipe=$(printf '%s\n' 2 "$LIBPNG_SOURCE_VERSION" "$LIBJPEG_SOURCE_VERSION" "$MINGW_W64_VERSION" \
         "$(sha256sum < "$WINDOWS_DIR/toolchain.cmake.in")" | sha256sum | cut -c1-12)
     local home="$TANU_CACHE/mingw-static-$recipe"
     if [ ! -f "$home/.tanu-ready" ]; then
@@ -120,6 +120,8 @@ windows_static_libs() {
         jpeg=$(find "$work/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
         if [ -z "$png" ] || [ -z "$jpeg" ]; then die "the image libraries' sources did not unpack"; fi
         log "building static libpng and libjpeg for Windows"
+        # libjpeg-turbo writes its build's date into the library (and so into the module) unless
+        # BUILD names it: the Debian version does, so the bytes never depend on the day.
         cmake -S "$png" -B "$work/build-png" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
             -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=ON \
             -DZLIB_INCLUDE_DIR="$work/prefix/include" -DZLIB_LIBRARY="$work/prefix/lib/libz.a" \
@@ -127,6 +129,7 @@ windows_static_libs() {
         cmake --build "$work/build-png" --parallel "$(parallel_jobs)" --target install >&2
         cmake -S "$jpeg" -B "$work/build-jpeg" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
             -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
+            -DBUILD="debian-${LIBJPEG_SOURCE_VERSION#*:}" \
             -DCMAKE_INSTALL_PREFIX="$work/prefix" >&2
         cmake --build "$work/build-jpeg" --parallel "$(parallel_jobs)" --target jpeg-static >&2
         cp "$work/build-jpeg/libjpeg.a" "$work/prefix/lib/libjpeg.a"
