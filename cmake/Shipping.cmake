@@ -57,7 +57,8 @@ set(TANU_SLIM_FLAGS
 # (lto1: in read_cgraph_and_symbols), so those builds only drop unreferenced sections.
 set(TANU_LTO_COMPILE_FLAGS "")
 set(TANU_LTO_LINK_FLAGS "")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+# Nor with MinGW-w64, where it was not tried: the Windows module only drops unreferenced sections.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND NOT WIN32)
     set(TANU_LTO_COMPILE_FLAGS
         "$<$<CONFIG:Release>:-flto=auto>"
         "$<$<CONFIG:Release>:-ffat-lto-objects>")

@@ -10,18 +10,21 @@
 #                                         tanu
 #   tanu-<version>-linux-<machine>-debug.tar.gz   the separate debug files of each machine's binaries
 #                                         (x86_64: the Debian package's and the tarball's), by build ID
+#   tanu-<version>-windows-x64.zip        the Windows bundle (release/build-windows.sh), the licence
+#                                         and INSTALL.txt; -debug.zip beside it, the module's debug file
 # The Debian package holds the Debian 12 build, linked with Debian's libraries. The tarballs hold the
 # portable builds (release/build-portable.sh), which load on any Linux with glibc 2.31 or later; both
 # carry the one VST3 bundle with a module for each machine, since a host takes the one it runs on.
 # An LV2 bundle names one binary for all machines, so each tarball's TANU.lv2 holds its machine's
 # module; its description (the .ttl files, configured at build time) is the same in every build.
 #
-# Usage: release/package.sh [--build-dir DIR] [--portable DIR]... [--out DIR] [--update-docs]
-#   (no option)        build everything itself: a Release tree (build/package) and the portable trees
-#                      (build/portable-amd64, build/portable-arm64)
+# Usage: release/package.sh [--build-dir DIR] [--portable DIR]... [--windows DIR] [--out DIR] [--update-docs]
+#   (no option)        build everything itself: a Release tree (build/package), the portable trees
+#                      (build/portable-amd64, build/portable-arm64) and the Windows tree (build/windows)
 #   --build-dir DIR    package an already built Release tree (as CI does); without --portable, only
 #                      the Debian package is made
 #   --portable DIR     a portable tree for the tarballs, given once for each machine
+#   --windows DIR      a Windows tree (release/build-windows.sh) for the Windows zip
 #   --out DIR          write the packages there instead of dist/
 #   --update-docs      rewrite the binaries' block in release/README.md from the binaries it packages
 #                      (the Debian package's part, and the tarballs' part when it makes them)
@@ -44,12 +47,14 @@ help_requested "$@"
 
 build_dir=""
 portable_dirs=()
+windows_dir=""
 out_dir="$REPO_ROOT/dist"
 update_docs=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --build-dir) build_dir=$(cd "$2" && pwd); shift 2 ;;
         --portable) portable_dirs+=("$(cd "$2" && pwd)"); shift 2 ;;
+        --windows) windows_dir=$(cd "$2" && pwd); shift 2 ;;
         --out) mkdir -p "$2"; out_dir=$(cd "$2" && pwd); shift 2 ;;
         --update-docs) update_docs=1; shift ;;
         *) die "unknown argument '$1' (see $0 --help)" ;;
@@ -78,6 +83,10 @@ if [ -z "$build_dir" ]; then
             "$REPO_ROOT/release/build-portable.sh" --arch "$arch"
             portable_dirs+=("$(portable_tree "$arch")")
         done
+    fi
+    if [ -z "$windows_dir" ]; then
+        "$REPO_ROOT/release/build-windows.sh" --no-validator >/dev/null
+        windows_dir="$BUILD_DIR/windows"
     fi
 fi
 
@@ -336,6 +345,13 @@ if [ ${#portable[@]} -gt 0 ]; then
     done
 else
     log "no portable trees given (--portable): the tarballs are not made"
+fi
+
+# The Windows zip, and its debug file beside it.
+if [ -n "$windows_dir" ]; then
+    [ "$(tree_version "$windows_dir")" = "$version" ] || die "$windows_dir is not a Windows tree of version $version"
+    while IFS= read -r z; do built+=("$(basename "$z")"); done \
+        < <("$REPO_ROOT/release/windows/make-zip.sh" "$windows_dir" "$out_dir")
 fi
 
 log "built (the Debian package: glibc ${glibc#GLIBC_} or later${tarball_glibc:+; the tarballs: glibc $tarball_glibc or later}):"

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
-#include <poll.h>
 #include <sstream>
+
+#ifdef _WIN32
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+ #include <poll.h>
+#endif
 
 // The interface IDs of the editor's view, frame and run loop, which the SDK files the tests compile
 // do not define.
@@ -16,32 +21,39 @@ namespace Steinberg
 DEF_CLASS_IID (IPlugView)
 DEF_CLASS_IID (IPlugFrame)
 
+#if SMTG_OS_LINUX
 namespace Linux
 {
 DEF_CLASS_IID (IEventHandler)
 DEF_CLASS_IID (ITimerHandler)
 DEF_CLASS_IID (IRunLoop)
 } // namespace Linux
+#endif
 } // namespace Steinberg
 
 namespace tanu::host
 {
 namespace
 {
-// Where a Linux host looks for the module's binary inside a bundle.
+// Where a host looks for the module's binary inside a bundle.
 std::string moduleBinaryPath (const std::filesystem::path& bundle)
 {
-#if defined(__x86_64__)
-    const char* architecture = "x86_64-linux";
-#elif defined(__aarch64__)
-    const char* architecture = "aarch64-linux";
-#elif defined(__i386__)
-    const char* architecture = "i386-linux";
+#if defined(_WIN32) && defined(__x86_64__)
+    // A Windows module has the bundle's own name, extension and all.
+    return (bundle / "Contents" / "x86_64-win" / bundle.filename()).string();
 #else
- #error "unknown architecture for a VST3 bundle"
-#endif
+ #if defined(__x86_64__)
+    const char* architecture = "x86_64-linux";
+ #elif defined(__aarch64__)
+    const char* architecture = "aarch64-linux";
+ #elif defined(__i386__)
+    const char* architecture = "i386-linux";
+ #else
+  #error "unknown architecture for a VST3 bundle"
+ #endif
 
     return (bundle / "Contents" / architecture / bundle.stem()).string() + ".so";
+#endif
 }
 
 void writeToStandardError (const std::string& message)
@@ -113,6 +125,28 @@ bool Vst3Module::load()
         return isLoaded();
 
     error.clear();
+    using FactoryFunction = IPluginFactory*(PLUGIN_API*) ();
+#ifdef _WIN32
+    // A Windows module's entry points are InitDll and ExitDll, which take no handle.
+    library = LoadLibraryW (std::filesystem::path (binaryPath).wstring().c_str());
+
+    if (library == nullptr)
+    {
+        error = "cannot open " + binaryPath + ": error " + std::to_string (GetLastError());
+        return false;
+    }
+
+    const auto symbol = [this] (const char* name)
+    { return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name)); };
+    const auto init = reinterpret_cast<bool (*)()> (symbol ("InitDll"));
+    const auto entry = [init] (void*)
+    { return init(); };
+    moduleExit = reinterpret_cast<bool (*)()> (symbol ("ExitDll"));
+    const auto getFactory = reinterpret_cast<FactoryFunction> (symbol ("GetPluginFactory"));
+    const char* const entryNames = "InitDll, ExitDll and GetPluginFactory";
+    const char* const entryName = "InitDll";
+    const bool haveEntry = init != nullptr;
+#else
     library = dlopen (binaryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
 
     if (library == nullptr)
@@ -123,22 +157,25 @@ bool Vst3Module::load()
 
     using EntryFunction = bool (*) (void*);
     using ExitFunction = bool (*)();
-    using FactoryFunction = IPluginFactory*(PLUGIN_API*) ();
 
     const auto entry = reinterpret_cast<EntryFunction> (dlsym (library, "ModuleEntry"));
     moduleExit = reinterpret_cast<ExitFunction> (dlsym (library, "ModuleExit"));
     const auto getFactory = reinterpret_cast<FactoryFunction> (dlsym (library, "GetPluginFactory"));
+    const char* const entryNames = "ModuleEntry, ModuleExit and GetPluginFactory";
+    const char* const entryName = "ModuleEntry";
+    const bool haveEntry = entry != nullptr;
+#endif
 
-    if (entry == nullptr || moduleExit == nullptr || getFactory == nullptr)
+    if (! haveEntry || moduleExit == nullptr || getFactory == nullptr)
     {
-        error = binaryPath + " lacks one of ModuleEntry, ModuleExit and GetPluginFactory";
+        error = binaryPath + " lacks one of " + entryNames;
         moduleExit = nullptr;
         return false;
     }
 
     if (! entry (library))
     {
-        error = "ModuleEntry failed";
+        error = std::string (entryName) + " failed";
         moduleExit = nullptr;
         return false;
     }
@@ -166,7 +203,11 @@ IPtr<IPluginFactory3> Vst3Module::getFactory3() const
 
 void* Vst3Module::findSymbol (const char* name) const
 {
+#ifdef _WIN32
+    return library != nullptr ? reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), name)) : nullptr;
+#else
     return library != nullptr ? dlsym (library, name) : nullptr;
+#endif
 }
 
 void Vst3Module::unload()
@@ -179,7 +220,13 @@ void Vst3Module::unload()
     moduleExit = nullptr;
 
     if (library != nullptr)
+    {
+#ifdef _WIN32
+        FreeLibrary (static_cast<HMODULE> (library));
+#else
         dlclose (library);
+#endif
+    }
 
     library = nullptr;
 }
@@ -660,11 +707,13 @@ Signal Processing::run (const Signal& input, int32 blockSize, ParameterChanges* 
 //==============================================================================
 tresult PLUGIN_API PlugFrame::queryInterface (const TUID iid, void** obj)
 {
+#if SMTG_OS_LINUX
     if (! runLoopOffered && FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
     {
         *obj = nullptr;
         return kNoInterface;
     }
+#endif
 
     return Interfaces::queryInterface (iid, obj);
 }
@@ -678,6 +727,7 @@ tresult PLUGIN_API PlugFrame::resizeView (IPlugView* view, ViewRect* newSize)
     return view->onSize (newSize);
 }
 
+#if SMTG_OS_LINUX
 tresult PLUGIN_API PlugFrame::registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
 {
     if (handler == nullptr)
@@ -707,8 +757,11 @@ tresult PLUGIN_API PlugFrame::unregisterTimer (Linux::ITimerHandler* handler)
     return unregisterEntriesOf (timers, handler);
 }
 
+#endif
+
 void PlugFrame::pump()
 {
+#if SMTG_OS_LINUX
     // Handlers may unregister themselves or others while they run, so each pass works on a copy.
     const auto handlers = eventHandlers;
 
@@ -734,6 +787,7 @@ void PlugFrame::pump()
 
         t.handler->onTimer();
     }
+#endif
 }
 
 IPtr<IPlugView> createEditorView (PluginInstance& instance)

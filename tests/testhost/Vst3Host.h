@@ -260,10 +260,16 @@ private:
 // loop it registers its timers and X connection with. pump() runs, once, every timer that is due and
 // every handler whose file descriptor is readable, as a host's event loop would.
 // A frame made with `offersRunLoop` false answers no IRunLoop, as some hosts' frames do: the plug-in
-// then drives its window from a thread of its own, and pump() has nothing to run.
-class PlugFrame final : public U::ImplementsNonDestroyable<U::Directly<IPlugFrame, Linux::IRunLoop>>
+// then drives its window from a thread of its own, and pump() has nothing to run. On Windows there
+// is no run loop to offer (the plug-in's window takes the host's messages) and pump() runs nothing.
+#if SMTG_OS_LINUX
+ #define TANU_PLUG_FRAME_INTERFACES IPlugFrame, Linux::IRunLoop
+#else
+ #define TANU_PLUG_FRAME_INTERFACES IPlugFrame
+#endif
+class PlugFrame final : public U::ImplementsNonDestroyable<U::Directly<TANU_PLUG_FRAME_INTERFACES>>
 {
-    using Interfaces = U::ImplementsNonDestroyable<U::Directly<IPlugFrame, Linux::IRunLoop>>;
+    using Interfaces = U::ImplementsNonDestroyable<U::Directly<TANU_PLUG_FRAME_INTERFACES>>;
 
 public:
     explicit PlugFrame (bool offersRunLoop = true) : runLoopOffered (offersRunLoop) {}
@@ -271,10 +277,12 @@ public:
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override;
     tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override;
 
+#if SMTG_OS_LINUX
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override;
     tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override;
     tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override;
     tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override;
+#endif
 
     void pump();
 
@@ -285,6 +293,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+#if SMTG_OS_LINUX
     struct EventHandler
     {
         IPtr<Linux::IEventHandler> handler;
@@ -297,6 +306,12 @@ private:
         Clock::duration interval;
         Clock::time_point due;
     };
+#else
+    struct EventHandler
+    {};
+    struct Timer
+    {};
+#endif
 
     bool runLoopOffered;
     std::vector<EventHandler> eventHandlers;
