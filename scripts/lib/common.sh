@@ -34,7 +34,6 @@ tree_lv2_bundle() { echo "$1/TANU_artefacts/Release/LV2/TANU.lv2"; }        # <t
 tree_host() { echo "$1/tools/tanu-host/tanu-host_artefacts/Release/tanu-host"; } # <tree>
 tree_program() { echo "$1/TANU_artefacts/Release/Standalone/tanu"; }       # <tree>
 bundle_module() { echo "$1/Contents/${2:-x86_64}-linux/TANU.so"; }          # <bundle> [machine]
-tree_lv2_bundle() { echo "$1/TANU_artefacts/Release/LV2/TANU.lv2"; }         # <tree>
 # The project's version (CMakeLists.txt's project()), as the configured tree <tree> recorded it.
 tree_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
 
