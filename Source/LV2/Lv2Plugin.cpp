@@ -108,6 +108,13 @@ PluginInstance::~PluginInstance()
     // the processor after this.
     if (openWindow != nullptr)
         openWindow->pluginGoing();
+
+    // The processor's parameter state stops the framework's flush timer as it goes (and the last
+    // one deletes that timer), while the timer's callback runs on the message thread. Hosts clean up
+    // on a thread of their own, so the processor is deleted under the message-manager lock, as the
+    // framework's VST3 wrapper deletes its own: no callback is then half-way through the timer.
+    const juce::MessageManagerLock messageThreadHeld;
+    processor.reset();
 }
 
 void PluginInstance::connectPort (uint32_t port, void* data) noexcept
