@@ -150,7 +150,10 @@ windows_framework() {
     local linux_tree=$1 series="$REPO_ROOT/patches/juce/windows"
     local revision want p
     revision=$(cat "$linux_tree/.tanu-debian-version")
-    want=$( { cat "$linux_tree/.tanu-patches"; cat "$series/series"
+    # The Linux tree carries exactly patches/juce's queue (get-juce.sh saw to it), so the two series
+    # and their patches say what the copy must hold.
+    want=$( { while read -r p; do sha256sum < "$REPO_ROOT/patches/juce/$p"; done < <(tanu_queue)
+              cat "$series/series"
               while read -r p; do [ -n "$p" ] && sha256sum < "$series/$p"; done < <(grep -v '^#' "$series/series"); } \
             | sha256sum | cut -d' ' -f1)
     local tree="$TANU_CACHE/juce-windows-$revision"
