@@ -36,6 +36,12 @@ add_subdirectory("${TANU_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 file(GLOB _tanu_juce_patches "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/*.patch")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce/series"
                                                              ${_tanu_juce_patches})
+# The Windows build's copy (release/windows/setup.sh) is made from a tree that was checked so, with
+# patches/juce/windows on top, which quilt's record of the queue does not know.
+if(EXISTS "${TANU_JUCE_DIR}/.tanu-windows-patches")
+    message(STATUS "TANU: the Windows build's copy of the framework, with patches/juce/windows")
+    return()
+endif()
 execute_process(COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/scripts/lib/juce-patches-in-place.sh" "${TANU_JUCE_DIR}"
                 RESULT_VARIABLE _tanu_queue_status OUTPUT_VARIABLE _tanu_queue ERROR_QUIET)
 string(REGEX MATCHALL "(lacks|extra) [^\n]+" _tanu_queue_off "${_tanu_queue}")
