@@ -2,7 +2,7 @@
 
 // The little of an LV2 host that the LV2 fuzz targets need: a URID map, an options list with a
 // maximum block length of any type and size, the feature list, and a state store that keeps one
-// property as a host's session file would.
+// property as a host's session file would; and the start both programs share (LLVMFuzzerInitialize).
 
 #include "LV2/Lv2Plugin.h"
 #include "LV2/Lv2Ports.h"
@@ -233,3 +233,14 @@ private:
     size_t size, position = 0;
 };
 } // namespace tanu::fuzz
+
+// Both LV2 fuzz programs' start: what every instance holds, the framework and its message thread,
+// is held for the whole run too, so that each input does not start and stop them. Never released:
+// the fuzzer may end the process from any point.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    static const auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    static const auto* messageThread = new juce::SharedResourcePointer<juce::detail::MessageThread>();
+    juce::ignoreUnused (framework, messageThread);
+    return 0;
+}

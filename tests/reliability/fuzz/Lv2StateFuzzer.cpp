@@ -101,17 +101,6 @@ struct Audio
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    // What every instance holds, the framework and its message thread, is held for the whole run
-    // too, so that each input does not start and stop them. Never released: the fuzzer may end the
-    // process from any point.
-    static const auto* framework = new juce::ScopedJuceInitialiser_GUI();
-    static const auto* messageThread = new juce::SharedResourcePointer<juce::detail::MessageThread>();
-    juce::ignoreUnused (framework, messageThread);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > 1 << 20)
